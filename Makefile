@@ -1,0 +1,39 @@
+# Front door: `make run` and `make test` (see README.md).
+BUILD      ?= build
+FUZZ_BUILD ?= build-fuzz
+BENCH_BUILD ?= build-bench
+WERROR     ?= OFF
+JOBS       ?= $(shell nproc)
+FUZZ_SECONDS ?= 5
+CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: run test build bench fuzz clean
+
+build:
+	bash scripts/install-deps.sh build
+	cmake -S . -B $(BUILD) $(CMAKE_ARGS) -DVERDANTH_WERROR=$(WERROR)
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	bash scripts/run-dev.sh $(BUILD)/verdanth-agent
+
+test:
+	bash scripts/install-deps.sh test
+	cmake -S . -B $(BUILD) $(CMAKE_ARGS) -DVERDANTH_WERROR=$(WERROR)
+	cmake --build $(BUILD) -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+	$(MAKE) fuzz
+	bash scripts/fuzz-smoke.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+fuzz:
+	CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERDANTH_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+bench:
+	bash scripts/install-deps.sh bench
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVERDANTH_TESTS=OFF -DVERDANTH_BENCH=ON
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	bash scripts/run-benchmarks.sh $(BENCH_BUILD)/bench
+
+clean:
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

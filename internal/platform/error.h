@@ -1,0 +1,22 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <utility>
+
+namespace verdanth::platform {
+
+// The failure of an operation: the text an operator reads in the log or in a
+// report, worded by us where the agent fixes the text, else by the library.
+struct Error {
+  std::string message;
+};
+
+template <typename T>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(std::string message) {
+  return std::unexpected<Error>(Error{std::move(message)});
+}
+
+}  // namespace verdanth::platform
