@@ -1,0 +1,99 @@
+#include "internal/platform/url.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace verdanth::platform {
+namespace {
+
+bool isSchemeChar(char c, bool first) {
+  if (std::isalpha(static_cast<unsigned char>(c))) return true;
+  if (first) return false;
+  return std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+}
+
+// Splits "scheme:rest"; a text whose first ":" is not preceded by a valid
+// scheme is a relative reference and keeps its whole text as rest.
+Result<std::pair<std::string, std::string_view>> splitScheme(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == ':') {
+      if (i == 0) return fail("missing protocol scheme");
+      std::string scheme(text.substr(0, i));
+      std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                     [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+      return std::pair{scheme, text.substr(i + 1)};
+    }
+    if (!isSchemeChar(c, i == 0)) break;
+  }
+  return std::pair{std::string(), text};
+}
+
+bool allDigits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+Result<void> parseHost(std::string_view host, Url& url) {
+  url.host = host;
+  if (!host.empty() && host.front() == '[') {
+    std::size_t close = host.find(']');
+    if (close == std::string_view::npos) return fail("missing ']' in host");
+    std::string_view after = host.substr(close + 1);
+    if (!after.empty() && (after.front() != ':' || !allDigits(after.substr(1)))) {
+      return fail("invalid port \"" + std::string(after) + "\" after host");
+    }
+    url.hostname = host.substr(1, close - 1);
+    if (!after.empty()) url.port = after.substr(1);
+    return {};
+  }
+  std::size_t colon = host.rfind(':');
+  if (colon == std::string_view::npos) {
+    url.hostname = host;
+    return {};
+  }
+  std::string_view port = host.substr(colon + 1);
+  if (!allDigits(port)) return fail("invalid port \"" + std::string(host.substr(colon)) + "\" after host");
+  url.hostname = host.substr(0, colon);
+  url.port = port;
+  return {};
+}
+
+}  // namespace
+
+Result<Url> parseUrl(std::string_view text) {
+  if (std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
+    return fail("invalid control character in URL");
+  }
+  auto split = splitScheme(text);
+  if (!split) return std::unexpected(split.error());
+  Url url;
+  url.scheme = std::move(split->first);
+  std::string_view rest = split->second;
+  rest = rest.substr(0, rest.find('#'));
+  rest = rest.substr(0, rest.find('?'));
+  if (!rest.starts_with("//")) return url;  // no authority: a path or an opaque text
+  rest.remove_prefix(2);
+  std::string_view authority = rest.substr(0, rest.find('/'));
+  std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (auto host = parseHost(authority, url); !host) return std::unexpected(host.error());
+  return url;
+}
+
+std::string redactUrl(std::string_view text) {
+  std::size_t start = text.find("://");
+  if (start == std::string_view::npos) return std::string(text);
+  start += 3;
+  std::size_t end = text.find_first_of("/?#", start);
+  std::string_view authority = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
+  std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(text);
+  std::size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(text);
+  std::string out(text.substr(0, start + colon + 1));
+  out += "***";
+  out += text.substr(start + at);
+  return out;
+}
+
+}  // namespace verdanth::platform

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/platform/error.h"
+
+namespace verdanth::platform {
+
+// The parts of an absolute or relative URL that the agent acts on. Texts are
+// kept as written (no percent-decoding): they are only compared, dialled or
+// shown.
+struct Url {
+  std::string scheme;    // lower-cased; empty for a relative reference
+  std::string host;      // host and port as written, e.g. "[::1]:8009"
+  std::string hostname;  // host without port and without IPv6 brackets
+  std::string port;      // empty when the URL names none
+};
+
+// Parses a URL the way HTTP clients read one: "scheme:" then, for "//",
+// an authority of optional userinfo, a host and an optional numeric port.
+// Control characters, an empty scheme before ":", a port with non-digits
+// and an unclosed IPv6 bracket are errors.
+Result<Url> parseUrl(std::string_view text);
+
+// Returns text with the password of a "scheme://user:password@host" URL
+// replaced by "***"; the user name and everything else stay as written.
+// Text without a password comes back unchanged.
+std::string redactUrl(std::string_view text);
+
+}  // namespace verdanth::platform
