@@ -1,0 +1,71 @@
+#include "cmd/agent/settings.h"
+
+#include <chrono>
+#include <limits>
+
+#include "internal/platform/env.h"
+#include "internal/platform/net.h"
+#include "internal/platform/url.h"
+
+namespace verdanth::agent {
+namespace {
+
+constexpr auto kDiscoveryLimit = std::chrono::seconds(3);
+constexpr std::int64_t kMaxIntervalSec = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
+
+// The dialable address of a URL's host, with the scheme's default port when
+// the URL names none.
+std::string serverAddress(const platform::Url& url) {
+  std::string port = !url.port.empty() ? url.port : (url.scheme == "https" ? "443" : "80");
+  return platform::joinHostPort(url.hostname, port);
+}
+
+}  // namespace
+
+std::int64_t readIntervalSec() {
+  std::int64_t seconds = platform::atoiDefault("COLLECT_INTERVAL_SEC", kDefaultIntervalSec);
+  return seconds > kMaxIntervalSec ? kDefaultIntervalSec : seconds;
+}
+
+std::string describeOs(const platform::Result<platform::HostInfo>& host) {
+  if (!host) return "Linux";
+  return host->os + " " + host->platformVersion + " (" + host->kernelVersion + ")";
+}
+
+std::string getLocalIP(std::string_view serverURL) {
+  if (auto url = platform::parseUrl(serverURL); url && !url->hostname.empty()) {
+    auto local = platform::udpLocalIPv4(serverAddress(*url), kDiscoveryLimit);
+    if (local && !platform::isLoopbackIPv4(*local)) return *local;
+  }
+  return platform::firstNonLoopbackIPv4().value_or("127.0.0.1");
+}
+
+std::vector<config::ServiceConfig> loadServices(const std::string& path, std::FILE* out) {
+  auto services = config::Load(path);
+  if (services) return std::move(*services);
+  std::fprintf(out, "services.json 로드 실패(%s): %s — 서비스 없이 시스템 메트릭만 수집합니다.\n", path.c_str(),
+               services.error().message.c_str());
+  std::fflush(out);
+  return {};
+}
+
+Settings loadSettings(std::FILE* out) {
+  Settings settings;
+  settings.silent = platform::lookupEnv("MONITOR_SILENT") == "true";
+  settings.serverURL = platform::getEnv("MONITOR_SERVER_URL", kDefaultServerURL);
+  settings.apiKey = platform::getEnv("MONITOR_API_KEY", "");
+  settings.intervalSec = readIntervalSec();
+
+  auto host = platform::readHostInfo(platform::etcRootFromEnv());
+  settings.hostname = host ? host->hostname : "Unknown-Host";
+  settings.osInfo = describeOs(host);
+  if (auto name = platform::lookupEnv("MONITOR_HOSTNAME")) settings.hostname = *name;
+
+  auto ip = platform::lookupEnv("MONITOR_IP");
+  settings.ipAddress = ip ? *ip : getLocalIP(settings.serverURL);
+
+  settings.services = loadServices(platform::getEnv("SERVICES_CONFIG", kDefaultServicesPath), out);
+  return settings;
+}
+
+}  // namespace verdanth::agent

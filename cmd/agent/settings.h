@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/config/config.h"
+#include "internal/platform/error.h"
+#include "internal/platform/hostinfo.h"
+
+namespace verdanth::agent {
+
+inline constexpr std::string_view kDefaultServerURL = "http://localhost:8009/api/v1/host/metrics";
+inline constexpr std::string_view kDefaultServicesPath = "./services.json";
+inline constexpr std::int64_t kDefaultIntervalSec = 5;
+
+// Everything start-up decides, fixed for the life of the process.
+struct Settings {
+  bool silent = false;
+  std::string serverURL;
+  std::string apiKey;
+  std::int64_t intervalSec = kDefaultIntervalSec;
+  std::string hostname;
+  std::string ipAddress;
+  std::string osInfo;
+  std::vector<config::ServiceConfig> services;
+};
+
+// Reads the settings from the environment (after the .env file was applied),
+// resolves the host identity and loads the service list. A list that fails
+// to load is reported on out and replaced by an empty one.
+Settings loadSettings(std::FILE* out);
+
+// COLLECT_INTERVAL_SEC as a positive whole number of seconds, default 5; an
+// interval whose nanoseconds do not fit a signed 64-bit count is out of
+// range like any other bad value.
+std::int64_t readIntervalSec();
+
+// "linux <version> (<kernel>)", or "Linux" when the host could not be asked.
+std::string describeOs(const platform::Result<platform::HostInfo>& host);
+
+// The local IPv4 address that reaches the server, else the first
+// non-loopback IPv4 address of any interface, else "127.0.0.1".
+std::string getLocalIP(std::string_view serverURL);
+
+// The service list at path; a load failure is printed on out and gives an
+// empty list.
+std::vector<config::ServiceConfig> loadServices(const std::string& path, std::FILE* out);
+
+}  // namespace verdanth::agent

@@ -1,0 +1,62 @@
+#include "internal/platform/url.h"
+
+#include <gtest/gtest.h>
+
+namespace verdanth::platform {
+namespace {
+
+TEST(ParseUrl, SplitsHostAndPort) {
+  struct Case {
+    const char* text;
+    const char* scheme;
+    const char* host;
+    const char* hostname;
+    const char* port;
+  };
+  const Case cases[] = {
+      {"http://localhost:8009/api/v1/host/metrics", "http", "localhost:8009", "localhost", "8009"},
+      {"HTTPS://Example.com/x?y#z", "https", "Example.com", "Example.com", ""},
+      {"http://user:secret@10.0.0.1:80/", "http", "10.0.0.1:80", "10.0.0.1", "80"},
+      {"http://[::1]:8009/", "http", "[::1]:8009", "::1", "8009"},
+      {"http://[fe80::1]/", "http", "[fe80::1]", "fe80::1", ""},
+      {"/api/v1/host/metrics", "", "", "", ""},
+      {"localhost:8009/x", "localhost", "", "", ""},
+      {"//host:1/x", "", "host:1", "host", "1"},
+  };
+  for (const auto& c : cases) {
+    auto url = parseUrl(c.text);
+    ASSERT_TRUE(url) << c.text << ": " << url.error().message;
+    EXPECT_EQ(url->scheme, c.scheme) << c.text;
+    EXPECT_EQ(url->host, c.host) << c.text;
+    EXPECT_EQ(url->hostname, c.hostname) << c.text;
+    EXPECT_EQ(url->port, c.port) << c.text;
+  }
+}
+
+TEST(ParseUrl, RejectsMalformedUrls) {
+  for (const char* text : {"://x", "http://host:80a/", "http://[::1/", "http://[::1]x/", "http://a\nb/"}) {
+    EXPECT_FALSE(parseUrl(text)) << text;
+  }
+}
+
+TEST(RedactUrl, HidesOnlyThePassword) {
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"http://user:secret@host/x", "http://user:***@host/x"},
+      {"redis://user:secret@host:6379/0", "redis://user:***@host:6379/0"},
+      {"redis://:secret@host:6379", "redis://:***@host:6379"},
+      {"http://user@host/x", "http://user@host/x"},
+      {"http://host/x?u=a:b@c", "http://host/x?u=a:b@c"},
+      {"http://host:8009/path", "http://host:8009/path"},
+      {"http://u:p@ss@host/", "http://u:***@host/"},
+      {"localhost:6379", "localhost:6379"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redactUrl(c.text), c.want) << c.text;
+}
+
+}  // namespace
+}  // namespace verdanth::platform

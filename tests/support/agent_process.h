@@ -1,0 +1,80 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace verdanth::testing {
+
+// The built agent binary run as a child process with an exact environment
+// and working directory; its standard output and standard error are
+// captured. The child is killed when the object goes away.
+class AgentProcess {
+ public:
+  AgentProcess(const std::vector<std::string>& environment, const std::string& workingDir);
+  AgentProcess(const AgentProcess&) = delete;
+  AgentProcess& operator=(const AgentProcess&) = delete;
+  ~AgentProcess();
+
+  // Reads standard output until it holds `count` occurrences of marker or
+  // the limit passes; returns everything read so far.
+  std::string readStdoutUntil(const std::string& marker, int count, std::chrono::milliseconds limit);
+
+  // Reads standard error until it holds `count` line feeds or the limit
+  // passes; returns everything read so far.
+  std::string readStderrLines(int count, std::chrono::milliseconds limit);
+
+  // Kills the child and returns what is left unread on both streams.
+  void stop();
+
+  [[nodiscard]] const std::string& out() const { return out_; }
+  [[nodiscard]] const std::string& err() const { return err_; }
+
+ private:
+  bool pump(std::chrono::steady_clock::time_point deadline);
+
+  pid_t pid_ = -1;
+  int outFd_ = -1;
+  int errFd_ = -1;
+  std::string out_;
+  std::string err_;
+};
+
+// A TCP listener on 127.0.0.1 with a kernel-chosen port, for probes that
+// only need something to accept connections.
+class LoopbackListener {
+ public:
+  explicit LoopbackListener(int backlog = 16);
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+  ~LoopbackListener();
+
+  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A port on 127.0.0.1 that nothing listens on (bound, then released).
+int unusedLoopbackPort();
+
+// A fresh temporary directory, removed with its contents on destruction.
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+
+  [[nodiscard]] const std::string& path() const { return path_; }
+  void write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace verdanth::testing
