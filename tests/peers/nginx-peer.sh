@@ -1,0 +1,277 @@
+#!/usr/bin/env bash
+# Starts or stops a real nginx for the check tests, entirely inside a state
+# directory: configuration, certificates, pages, logs, temp files, pid file.
+#
+#   nginx-peer.sh start <statedir>   # writes <statedir>/ports.env
+#   nginx-peer.sh stop <statedir>
+#
+# ports.env holds shell assignments:
+#   HTTP_PORT               plain HTTP
+#   HTTPS_PORT              HTTPS (and HTTP/2), certificate from the test CA,
+#                           ending 10 days and 5 hours after start
+#   HTTPS_SELF_SIGNED_PORT  HTTPS with a self-signed certificate
+#   CA_FILE                 the test CA, PEM
+#   SLOW_PAGES              1 when /slow-body and /stall are served
+#
+# Every server answers the same paths:
+#   /ok 200, /notfound 404, /unavailable 503, /moved 301 to /ok, /loop a
+#   redirect to itself, /big 1 MiB, /nginx_status the stub status page,
+#   /status-forbidden the stub status page with code 403, and with the echo
+#   module: /slow-body (headers and a line, 1.5 s pause, one more line) and
+#   /stall (headers and a line, then nothing for 10 minutes).
+#
+# Both commands are idempotent: start on a running peer replaces it with a
+# fresh one, stop on a stopped peer does nothing.
+set -euo pipefail
+
+nginx_bin=${NGINX_BIN:-/usr/sbin/nginx}
+echo_module=/usr/lib/nginx/modules/ngx_http_echo_module.so
+
+die() {
+  echo "nginx-peer: $*" >&2
+  exit 1
+}
+
+usage() {
+  echo "usage: $0 start|stop <statedir>" >&2
+  exit 2
+}
+
+[[ $# -eq 2 ]] || usage
+command=$1
+state=$2
+[[ -n "$state" ]] || usage
+mkdir -p "$state"
+state=$(cd "$state" && pwd)
+pidfile=$state/nginx.pid
+conf=$state/nginx.conf
+
+# The pid from the pid file when that process is alive and is our nginx (a
+# stale file may name a pid that was reused since).
+running_pid() {
+  [[ -s $pidfile ]] || return 1
+  local pid
+  pid=$(<"$pidfile")
+  [[ $pid =~ ^[0-9]+$ ]] || return 1
+  [[ -r /proc/$pid/cmdline ]] || return 1
+  local cmdline
+  cmdline=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || return 1
+  [[ $cmdline == *nginx* && $cmdline == *"$conf"* ]] || return 1
+  echo "$pid"
+}
+
+# Three distinct free loopback ports. They are held together while chosen so
+# they differ; another process could still take one before nginx binds it,
+# which the start check below would report.
+free_ports() {
+  python3 - <<'EOF'
+import socket
+held = []
+for _ in range(3):
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind(("127.0.0.1", 0))
+    held.append(s)
+print(" ".join(str(s.getsockname()[1]) for s in held))
+for s in held:
+    s.close()
+EOF
+}
+
+port_open() {
+  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+make_certificates() {
+  local ca=$state/ca
+  rm -rf "$ca"
+  mkdir -p "$ca/newcerts"
+  : >"$ca/index.txt"
+  echo 1000 >"$ca/serial"
+
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -keyout "$ca/ca.key" -out "$state/ca.pem" -days 3650 -subj "/CN=Verdanth Test CA" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+    2>/dev/null
+
+  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -keyout "$state/server.key" -out "$ca/server.csr" -subj "/CN=localhost" 2>/dev/null
+
+  cat >"$ca/ca.cnf" <<EOF
+[ca]
+default_ca = test_ca
+[test_ca]
+dir = $ca
+database = \$dir/index.txt
+serial = \$dir/serial
+new_certs_dir = \$dir/newcerts
+certificate = $state/ca.pem
+private_key = \$dir/ca.key
+default_md = sha256
+policy = any
+unique_subject = no
+copy_extensions = none
+[any]
+commonName = supplied
+[server]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = serverAuth
+subjectAltName = IP:127.0.0.1,DNS:localhost
+EOF
+  # "openssl x509 -days" counts whole days only; the end must be 10 days and
+  # 5 hours away so that the whole-day count is 10 with hours to spare.
+  local start end
+  start=$(date -u -d '-1 day' +%Y%m%d%H%M%SZ)
+  end=$(date -u -d '+10 days +5 hours' +%Y%m%d%H%M%SZ)
+  openssl ca -batch -notext -config "$ca/ca.cnf" -extensions server \
+    -startdate "$start" -enddate "$end" -in "$ca/server.csr" -out "$state/server.crt" 2>/dev/null \
+    || die "cannot sign the server certificate"
+
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -keyout "$state/selfsigned.key" -out "$state/selfsigned.crt" -days 30 -subj "/CN=localhost" \
+    -addext "subjectAltName=IP:127.0.0.1,DNS:localhost" 2>/dev/null
+}
+
+write_config() {
+  local http_port=$1 https_port=$2 self_port=$3 slow=$4
+  local load_echo="" slow_pages=""
+  if [[ $slow == 1 ]]; then
+    load_echo="load_module $echo_module;"
+    slow_pages='
+location = /slow-body { default_type text/plain; echo "start"; echo_flush; echo_sleep 1.5; echo "end"; }
+location = /stall { default_type text/plain; echo "start"; echo_flush; echo_sleep 600; echo "end"; }'
+  fi
+
+  head -c 1048576 /dev/zero | tr '\0' 'x' >"$state/html/big"
+
+  cat >"$state/pages.conf" <<EOF
+root $state/html;
+default_type text/plain;
+location = /ok { return 200 "ok\n"; }
+location = /notfound { return 404; }
+location = /unavailable { return 503; }
+location = /moved { return 301 /ok; }
+location = /loop { return 302 /loop; }
+location = /big { try_files /big =500; }
+location = /nginx_status { stub_status; }
+location = /status-forbidden { error_page 403 /nginx_status; return 403; }$slow_pages
+EOF
+
+  # One process and no "user" directive: nothing switches users, so the
+  # peer works the same for root and for anyone else, and every file it
+  # touches stays in the state directory.
+  cat >"$conf" <<EOF
+$load_echo
+daemon on;
+master_process off;
+pid $pidfile;
+lock_file $state/nginx.lock;
+error_log $state/logs/error.log warn;
+events { worker_connections 256; }
+http {
+  access_log $state/logs/access.log;
+  client_body_temp_path $state/tmp/client_body;
+  proxy_temp_path $state/tmp/proxy;
+  fastcgi_temp_path $state/tmp/fastcgi;
+  uwsgi_temp_path $state/tmp/uwsgi;
+  scgi_temp_path $state/tmp/scgi;
+  keepalive_timeout 120s;
+  server {
+    listen 127.0.0.1:$http_port;
+    server_name localhost;
+    include $state/pages.conf;
+  }
+  server {
+    listen 127.0.0.1:$https_port ssl http2;
+    server_name localhost;
+    ssl_certificate $state/server.crt;
+    ssl_certificate_key $state/server.key;
+    include $state/pages.conf;
+  }
+  server {
+    listen 127.0.0.1:$self_port ssl;
+    server_name localhost;
+    ssl_certificate $state/selfsigned.crt;
+    ssl_certificate_key $state/selfsigned.key;
+    include $state/pages.conf;
+  }
+}
+EOF
+}
+
+start() {
+  # A peer left over from an interrupted run is replaced: its certificate's
+  # remaining time has moved on since it was made.
+  if pid=$(running_pid); then
+    echo "nginx-peer: replacing the running peer (pid $pid)"
+    stop
+  fi
+  [[ -x $nginx_bin ]] || die "$nginx_bin not found (install nginx-light)"
+  "$nginx_bin" -V 2>&1 | grep -q -- --with-http_stub_status_module \
+    || die "$nginx_bin has no stub status module"
+
+  rm -f "$pidfile" "$state/ports.env"
+  mkdir -p "$state/logs" "$state/tmp" "$state/html"
+  local slow=0
+  [[ -r $echo_module ]] && slow=1
+
+  local ports http_port https_port self_port
+  ports=$(free_ports) || die "cannot pick free ports"
+  read -r http_port https_port self_port <<<"$ports"
+
+  make_certificates
+  write_config "$http_port" "$https_port" "$self_port" "$slow"
+
+  local log=$state/logs/error.log
+  "$nginx_bin" -t -q -p "$state" -e "$log" -c "$conf" || die "bad configuration, see $log"
+  "$nginx_bin" -p "$state" -e "$log" -c "$conf" || die "nginx did not start, see $log"
+
+  local up=0
+  for _ in $(seq 50); do
+    if running_pid >/dev/null && port_open "$http_port" && port_open "$https_port" && port_open "$self_port"; then
+      up=1
+      break
+    fi
+    sleep 0.1
+  done
+  if [[ $up != 1 ]]; then
+    cat "$log" >&2 2>/dev/null || true
+    stop
+    die "nginx did not come up within 5 seconds"
+  fi
+
+  cat >"$state/ports.env.tmp" <<EOF
+HTTP_PORT=$http_port
+HTTPS_PORT=$https_port
+HTTPS_SELF_SIGNED_PORT=$self_port
+CA_FILE=$state/ca.pem
+SLOW_PAGES=$slow
+EOF
+  mv "$state/ports.env.tmp" "$state/ports.env"
+  echo "nginx-peer: running (pid $(<"$pidfile")), http $http_port, https $https_port, self-signed $self_port"
+}
+
+stop() {
+  local pid
+  # ports.env goes first, so that nothing reads ports of a stopped peer.
+  rm -f "$state/ports.env"
+  if ! pid=$(running_pid); then
+    rm -f "$pidfile"
+    return 0
+  fi
+  kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -KILL "$pid" 2>/dev/null || true
+  fi
+  rm -f "$pidfile"
+}
+
+case "$command" in
+  start) start ;;
+  stop) stop ;;
+  *) usage ;;
+esac
