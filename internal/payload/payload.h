@@ -22,8 +22,8 @@ class MetricsMap {
 
   void set(std::string key, MetricValue value);
   [[nodiscard]] const MetricValue* find(std::string_view key) const;
-  [[nodiscard]] bool empty() const { return entries_.empty(); }
-  [[nodiscard]] std::size_t size() const { return entries_.size(); }
+  [[nodiscard]] bool empty() const;
+  [[nodiscard]] std::size_t size() const;
   [[nodiscard]] const_iterator begin() const;
   [[nodiscard]] const_iterator end() const;
   bool operator==(const MetricsMap& other) const;
@@ -54,6 +54,10 @@ class MetricValue {
   Variant value_;
 };
 
+// Defined here, where MetricValue is complete; clang instantiates the entry
+// type on any use of the vector inside the class body.
+inline bool MetricsMap::empty() const { return entries_.empty(); }
+inline std::size_t MetricsMap::size() const { return entries_.size(); }
 inline MetricsMap::const_iterator MetricsMap::begin() const { return entries_.begin(); }
 inline MetricsMap::const_iterator MetricsMap::end() const { return entries_.end(); }
 inline bool MetricsMap::operator==(const MetricsMap& other) const { return entries_ == other.entries_; }
