@@ -1,0 +1,176 @@
+#include "internal/collector/system.h"
+
+#include <limits>
+#include <optional>
+
+namespace verdanth::collector {
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLower(char c) { return c >= 'a' && c <= 'z'; }
+
+// One or more ASCII digits make up all of s.
+bool allDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!isDigit(c)) return false;
+  }
+  return true;
+}
+
+// "d" followed by one or more lower-case letters, to the end.
+bool dThenLetters(std::string_view s) {
+  if (s.size() < 2 || s.front() != 'd') return false;
+  for (char c : s.substr(1)) {
+    if (!isLower(c)) return false;
+  }
+  return true;
+}
+
+// sd*, hd*, vd*, xvd*, also the doubled-v spelling: [shvx]v?d[a-z]+
+bool isLetterDisk(std::string_view name) {
+  if (name.empty()) return false;
+  char first = name.front();
+  if (first != 's' && first != 'h' && first != 'v' && first != 'x') return false;
+  name.remove_prefix(1);
+  return dThenLetters(name) || (name.starts_with('v') && dThenLetters(name.substr(1)));
+}
+
+// nvme<digits>n<digits>
+bool isNvmeNamespace(std::string_view name) {
+  if (!name.starts_with("nvme")) return false;
+  name.remove_prefix(4);
+  auto n = name.find('n');
+  return n != std::string_view::npos && allDigits(name.substr(0, n)) && allDigits(name.substr(n + 1));
+}
+
+bool prefixThenDigits(std::string_view name, std::string_view prefix) {
+  return name.starts_with(prefix) && allDigits(name.substr(prefix.size()));
+}
+
+// The totals of the counted disks; none when diskstats could not be read, so
+// that Collect can keep its previous totals.
+std::optional<DiskTotals> readDiskTotals(platform::HostStats& stats) {
+  auto devices = stats.diskCounters();
+  if (!devices) return std::nullopt;
+  std::uint64_t allRead = 0, allWritten = 0, diskRead = 0, diskWritten = 0;
+  bool sawDisk = false;
+  for (const auto& device : *devices) {
+    allRead += device.readBytes;
+    allWritten += device.writeBytes;
+    if (isPhysicalDisk(device.name)) {
+      diskRead += device.readBytes;
+      diskWritten += device.writeBytes;
+      sawDisk = true;
+    }
+  }
+  // A partition is counted through its disk; devices stacked on disks
+  // (dm, md) are counted as well.
+  if (sawDisk) return DiskTotals{static_cast<std::int64_t>(diskRead), static_cast<std::int64_t>(diskWritten)};
+  return DiskTotals{static_cast<std::int64_t>(allRead), static_cast<std::int64_t>(allWritten)};
+}
+
+double secondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+  auto d = std::chrono::duration_cast<std::chrono::nanoseconds>(to - from);
+  auto whole = std::chrono::duration_cast<std::chrono::seconds>(d);
+  return static_cast<double>(whole.count()) + static_cast<double>((d - whole).count()) / 1e9;
+}
+
+}  // namespace
+
+bool isPhysicalDisk(std::string_view name) {
+  return isLetterDisk(name) || isNvmeNamespace(name) || prefixThenDigits(name, "mmcblk") ||
+         prefixThenDigits(name, "md") || prefixThenDigits(name, "dm-") || prefixThenDigits(name, "disk");
+}
+
+std::int64_t rateBps(std::int64_t prev, std::int64_t cur, double elapsed) {
+  if (!(elapsed > 0)) return 0;  // NaN too
+  if (cur <= prev) return 0;     // counter reset or device gone: start again from cur
+  // Unsigned difference: cur > prev, so it is exact even across the sign.
+  const double rate = static_cast<double>(static_cast<std::uint64_t>(cur) - static_cast<std::uint64_t>(prev)) / elapsed;
+  if (rate >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(rate);
+}
+
+DiskTotals sumDiskCounters(platform::HostStats& stats) { return readDiskTotals(stats).value_or(DiskTotals{}); }
+
+ProcCounts procCounts(platform::HostStats& stats) {
+  if (auto misc = stats.procStats(); misc && misc->total > 0) {
+    return ProcCounts{static_cast<std::int64_t>(misc->total), static_cast<std::int64_t>(misc->running)};
+  }
+  if (auto ids = stats.pids()) return ProcCounts{static_cast<std::int64_t>(ids->size()), 0};
+  return ProcCounts{};
+}
+
+SystemCollector NewSystem(platform::HostStats& stats, SteadyClock clock) {
+  SystemCollector c(stats, std::move(clock));
+  c.prevTime_ = c.clock_();
+  (void)stats.cpuPercent();  // moves the CPU baseline to now
+  if (auto net = stats.netTotals()) {
+    c.prevSent_ = static_cast<std::int64_t>(net->bytesSent);
+    c.prevRecv_ = static_cast<std::int64_t>(net->bytesRecv);
+  }
+  const DiskTotals disk = sumDiskCounters(stats);
+  c.prevDiskRead_ = disk.read;
+  c.prevDiskWrite_ = disk.written;
+  return c;
+}
+
+payload::SystemMetrics SystemCollector::Collect() {
+  payload::SystemMetrics m;
+  platform::HostStats& stats = *stats_;
+
+  if (auto cpu = stats.cpuPercent()) m.CpuUsage = *cpu;
+
+  if (auto vm = stats.virtualMemory()) {
+    m.MemoryUsage = vm->usedPercent;
+    m.MemTotal = static_cast<std::int64_t>(vm->total);
+    m.MemUsed = static_cast<std::int64_t>(vm->used);
+  }
+
+  if (auto fs = stats.fsUsage("/")) {
+    m.DiskUsage = fs->usedPercent;
+    m.DiskTotal = static_cast<std::int64_t>(fs->total);
+    m.DiskUsed = static_cast<std::int64_t>(fs->used);
+  }
+
+  if (auto load = stats.loadAvg()) {
+    m.Load1m = load->load1;
+    m.Load5m = load->load5;
+    m.Load15m = load->load15;
+  }
+
+  if (auto up = stats.uptime()) m.UptimeSec = static_cast<std::int64_t>(*up);
+
+  const ProcCounts procs = procCounts(stats);
+  m.ProcsTotal = procs.total;
+  m.ProcsRunning = procs.running;
+
+  // Taken after the readings above, so every cycle's interval runs from this
+  // point to the same point of the next one.
+  const auto now = clock_();
+  const double elapsed = secondsBetween(prevTime_, now);
+
+  if (auto net = stats.netTotals()) {
+    const auto sent = static_cast<std::int64_t>(net->bytesSent);
+    const auto recv = static_cast<std::int64_t>(net->bytesRecv);
+    m.BytesSent = rateBps(prevSent_, sent, elapsed);
+    m.BytesRecv = rateBps(prevRecv_, recv, elapsed);
+    prevSent_ = sent;
+    prevRecv_ = recv;
+  }
+
+  // After a failed read the previous totals stay: were they reset to 0, the
+  // next good read would report everything since boot as one interval.
+  if (auto disk = readDiskTotals(stats)) {
+    m.DiskReadBps = rateBps(prevDiskRead_, disk->read, elapsed);
+    m.DiskWriteBps = rateBps(prevDiskWrite_, disk->written, elapsed);
+    prevDiskRead_ = disk->read;
+    prevDiskWrite_ = disk->written;
+  }
+
+  prevTime_ = now;
+  return m;
+}
+
+}  // namespace verdanth::collector

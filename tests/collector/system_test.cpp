@@ -1,0 +1,335 @@
+#include "internal/collector/system.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <regex>
+#include <string>
+
+namespace verdanth::collector {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FsUsage;
+using platform::HostStats;
+using platform::LoadAvg;
+using platform::Result;
+using platform::SysCalls;
+using platform::SysInfo;
+using namespace std::chrono_literals;
+
+const std::string kProc = VERDANTH_FIXTURES "/proc";
+const std::string kVariants = VERDANTH_FIXTURES "/proc-variants";
+
+// A scratch proc root: a copy of the fixture host that tests rewrite between
+// samples.
+class TempTree {
+ public:
+  TempTree() {
+    std::string pattern = (fs::temp_directory_path() / "system-test-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+    fs::copy(kProc, path_, fs::copy_options::recursive);
+  }
+  TempTree(const TempTree&) = delete;
+  TempTree& operator=(const TempTree&) = delete;
+  ~TempTree() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+
+  void overlay(const std::string& variant) const {
+    fs::copy(kVariants + "/" + variant, path_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  }
+  void write(const std::string& name, const std::string& text) const { std::ofstream(path_ + "/" + name) << text; }
+  void remove(const std::string& name) const { fs::remove(path_ + "/" + name); }
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+SysCalls fixedCalls() {
+  SysCalls calls;
+  calls.sysinfo = [] { return Result<SysInfo>(SysInfo{3600, LoadAvg{1.5, 1.25, 0.75}}); };
+  calls.fsUsage = [](const char*) { return Result<FsUsage>(platform::fsUsageFrom(4096, 100, 10, 5)); };
+  return calls;
+}
+
+SysCalls failingCalls() {
+  SysCalls calls;
+  calls.sysinfo = [] { return Result<SysInfo>(platform::fail("sysinfo: no")); };
+  calls.fsUsage = [](const char*) { return Result<FsUsage>(platform::fail("statfs: no")); };
+  return calls;
+}
+
+// A clock the test moves by hand.
+struct ManualClock {
+  std::chrono::steady_clock::time_point now{1000s};
+  SteadyClock fn() {
+    return [this] { return now; };
+  }
+};
+
+TEST(RateBps, Cases) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  struct Case {
+    std::int64_t prev, cur;
+    double elapsed;
+    std::int64_t want;
+  };
+  const Case cases[] = {
+      {0, 1500, 1.0, 1500},
+      {0, 1, 2.0, 0},  // truncated, not rounded
+      {0, 1000, 3.0, 333},
+      {0, 3000, 1.5, 2000},
+      {100, 100, 5.0, 0},
+      {200, 100, 5.0, 0},  // counter went down
+      {0, 100, 0.0, 0},
+      {0, 100, -1.0, 0},
+      {0, 100, std::nan(""), 0},
+      {-5, 5, 1.0, 10},
+      {kMin, kMax, 1.0, kMax},  // no overflow on the way
+      {0, kMax, 1e-9, kMax},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rateBps(c.prev, c.cur, c.elapsed), c.want) << c.prev << " -> " << c.cur << " over " << c.elapsed;
+  }
+}
+
+TEST(IsPhysicalDisk, Names) {
+  for (const char* name : {"sda", "hdb", "vda", "xvda", "vvda", "hvda", "xda", "sdaa", "nvme0n1", "nvme12n34",
+                           "mmcblk0", "md0", "md127", "dm-0", "dm-12", "disk0"}) {
+    EXPECT_TRUE(isPhysicalDisk(name)) << name;
+  }
+  for (const char* name : {"", "sda1", "nvme0n1p1", "mmcblk0p1", "loop0", "ram0", "zram0", "sr0", "sd", "vvd", "xvvda",
+                           "sdA", "Sda", "sd-a", "nvme0", "nvme0n", "nvmen1", "nvme0n1n1", "md", "dm-", "dm0", "disk",
+                           "disk0a", "mmcblk", " sda", "sda "}) {
+    EXPECT_FALSE(isPhysicalDisk(name)) << name;
+  }
+}
+
+// The matcher agrees with the whole-disk pattern on every short name over
+// the letters that matter.
+TEST(IsPhysicalDisk, AgreesWithThePattern) {
+  const std::regex pattern(R"(^(?:[shvx][v]?d[a-z]+|nvme\d+n\d+|mmcblk\d+|md\d+|dm-\d+|disk\d+)$)");
+  const std::string alphabet = "shvxdanm1-Dp";
+  std::string name;
+  std::size_t checked = 0;
+  auto visit = [&](auto&& self, std::size_t depth) -> void {
+    ++checked;
+    ASSERT_EQ(isPhysicalDisk(name), std::regex_match(name, pattern)) << '"' << name << '"';
+    if (depth == 5) return;
+    for (char c : alphabet) {
+      name.push_back(c);
+      self(self, depth + 1);
+      name.pop_back();
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  };
+  visit(visit, 0);
+  for (const char* longer : {"nvme0n1", "nvme10n22", "mmcblk12", "disk7", "xvdaa", "dm-100", "nvme0n1p2"}) {
+    EXPECT_EQ(isPhysicalDisk(longer), std::regex_match(longer, pattern)) << longer;
+  }
+  EXPECT_GT(checked, 200000u);
+}
+
+TEST(SumDiskCounters, Cases) {
+  // One line per device; sectors read = sectors written = the given count.
+  auto line = [](const std::string& name, int sectors) {
+    const std::string n = std::to_string(sectors);
+    return " 8 0 " + name + " 1 0 " + n + " 0 1 0 " + n + " 0 0 0 0\n";
+  };
+  struct Case {
+    const char* name;
+    std::string diskstats;
+    DiskTotals want;
+  };
+  const Case cases[] = {
+      {"whole disks only", line("sda", 1) + line("sda1", 2) + line("dm-0", 4) + line("loop0", 8), {5 * 512, 5 * 512}},
+      {"no whole disk: everything", line("loop0", 1) + line("ram0", 2), {3 * 512, 3 * 512}},
+      {"an idle whole disk is not seen",
+       " 8 0 sda 0 0 0 0 0 0 0 0 0 0 0\n" + line("loop0", 1), {512, 512}},
+      {"unparsable file", " 8 0 sda x 0 1 0 1 0 1 0 0 0 0\n", {0, 0}},
+  };
+  for (const auto& c : cases) {
+    TempTree tree;
+    tree.write("diskstats", c.diskstats);
+    HostStats stats(tree.path(), fixedCalls());
+    EXPECT_EQ(sumDiskCounters(stats), c.want) << c.name;
+  }
+  TempTree tree;
+  tree.remove("diskstats");
+  HostStats stats(tree.path(), fixedCalls());
+  EXPECT_EQ(sumDiskCounters(stats), (DiskTotals{0, 0}));
+}
+
+TEST(ProcCounts, Fallbacks) {
+  {
+    HostStats stats(kProc, fixedCalls());
+    EXPECT_EQ(procCounts(stats), (ProcCounts{3, 2}));
+  }
+  {
+    TempTree tree;
+    tree.remove("stat");
+    HostStats stats(tree.path(), fixedCalls());
+    EXPECT_EQ(procCounts(stats), (ProcCounts{3, 0}));
+  }
+  {
+    HostStats stats(kVariants + "/no-such-dir", fixedCalls());
+    EXPECT_EQ(procCounts(stats), (ProcCounts{0, 0}));
+  }
+}
+
+TEST(Collect, RatesOverTenSeconds) {
+  TempTree tree;
+  HostStats stats(tree.path(), fixedCalls());
+  ManualClock clock;
+  auto collector = NewSystem(stats, clock.fn());
+
+  tree.overlay("later");
+  clock.now += 10s;
+  const auto m = collector.Collect();
+
+  EXPECT_NEAR(m.CpuUsage, 700.0 / 1600.0 * 100, 1e-9);  // 500 user + 200 system of 1600 ticks
+  EXPECT_EQ(m.BytesSent, (10000 + 20000) / 10);         // loopback counts both ways
+  EXPECT_EQ(m.BytesRecv, (10000 + 50000) / 10);
+  EXPECT_EQ(m.DiskReadBps, 2000 * 512 / 10);  // vda only; vda1 is inside it
+  EXPECT_EQ(m.DiskWriteBps, 4000 * 512 / 10);
+  EXPECT_EQ(m.MemTotal, 24683548ll * 1024);
+  EXPECT_EQ(m.MemUsed, 91244ll * 1024);
+  EXPECT_DOUBLE_EQ(m.MemoryUsage, 91244.0 / 24683548.0 * 100);
+  EXPECT_EQ(m.DiskTotal, 409600);
+  EXPECT_EQ(m.DiskUsed, 368640);
+  EXPECT_EQ(m.DiskUsage, 94.73684210526315);
+  EXPECT_EQ(m.Load1m, 0.60);
+  EXPECT_EQ(m.Load5m, 0.23);
+  EXPECT_EQ(m.Load15m, 0.11);
+  EXPECT_EQ(m.UptimeSec, 3600);
+  EXPECT_EQ(m.ProcsTotal, 3);
+  EXPECT_EQ(m.ProcsRunning, 1);
+}
+
+TEST(Collect, NothingChangedGivesZeroRates) {
+  TempTree tree;
+  HostStats stats(tree.path(), fixedCalls());
+  ManualClock clock;
+  auto collector = NewSystem(stats, clock.fn());
+  clock.now += 5s;
+  const auto m = collector.Collect();
+  EXPECT_EQ(m.CpuUsage, 0.0);
+  EXPECT_EQ(m.BytesSent, 0);
+  EXPECT_EQ(m.BytesRecv, 0);
+  EXPECT_EQ(m.DiskReadBps, 0);
+  EXPECT_EQ(m.DiskWriteBps, 0);
+}
+
+TEST(Collect, CountersThatWentDownRestartFromTheLowerTotal) {
+  TempTree tree;
+  HostStats stats(tree.path(), fixedCalls());
+  ManualClock clock;
+  auto collector = NewSystem(stats, clock.fn());
+
+  tree.overlay("counters-down");
+  clock.now += 10s;
+  auto m = collector.Collect();
+  EXPECT_EQ(m.BytesSent, 0);
+  EXPECT_EQ(m.BytesRecv, 0);
+  EXPECT_EQ(m.DiskReadBps, 0);
+  EXPECT_EQ(m.DiskWriteBps, 0);
+
+  tree.overlay("later");
+  clock.now += 10s;
+  m = collector.Collect();
+  EXPECT_EQ(m.BytesSent, (13267 + 70427 - 3267) / 10);
+  EXPECT_EQ(m.BytesRecv, (13267 + 25493854 - 3267) / 10);
+  EXPECT_EQ(m.DiskReadBps, (2714610 - 80) * 512 / 10);
+  EXPECT_EQ(m.DiskWriteBps, (1914568 - 16) * 512 / 10);
+}
+
+// A failed reading gives rates of 0 and keeps the last good totals, so the
+// next good reading measures from them and not from 0.
+TEST(Collect, FailedReadingsKeepThePreviousTotals) {
+  TempTree tree;
+  HostStats stats(tree.path(), fixedCalls());
+  ManualClock clock;
+  auto collector = NewSystem(stats, clock.fn());
+
+  tree.overlay("garbage");
+  clock.now += 10s;
+  auto m = collector.Collect();
+  EXPECT_EQ(m.BytesSent, 0);
+  EXPECT_EQ(m.BytesRecv, 0);
+  EXPECT_EQ(m.DiskReadBps, 0);
+  EXPECT_EQ(m.DiskWriteBps, 0);
+
+  tree.overlay("later");
+  clock.now += 10s;
+  m = collector.Collect();
+  EXPECT_EQ(m.BytesSent, 30000 / 10);
+  EXPECT_EQ(m.BytesRecv, 60000 / 10);
+  EXPECT_EQ(m.DiskReadBps, 2000 * 512 / 10);
+  EXPECT_EQ(m.DiskWriteBps, 4000 * 512 / 10);
+}
+
+TEST(Collect, NoElapsedTimeStillMovesTheBaseline) {
+  TempTree tree;
+  HostStats stats(tree.path(), fixedCalls());
+  ManualClock clock;
+  auto collector = NewSystem(stats, clock.fn());
+
+  tree.overlay("later");
+  auto m = collector.Collect();  // same instant
+  EXPECT_EQ(m.BytesSent, 0);
+  EXPECT_EQ(m.DiskReadBps, 0);
+
+  clock.now += 10s;
+  m = collector.Collect();  // measured from the totals just taken
+  EXPECT_EQ(m.BytesSent, 0);
+  EXPECT_EQ(m.BytesRecv, 0);
+  EXPECT_EQ(m.DiskReadBps, 0);
+  EXPECT_EQ(m.DiskWriteBps, 0);
+}
+
+TEST(Collect, NothingReadableGivesZerosAndNullLoads) {
+  HostStats stats(kVariants + "/missing", failingCalls());
+  ManualClock clock;
+  auto collector = NewSystem(stats, clock.fn());
+  clock.now += 5s;
+  EXPECT_EQ(collector.Collect(), payload::SystemMetrics{});
+}
+
+TEST(Collect, LoadsFromSysinfoWhenTheFileIsUnreadable) {
+  TempTree tree;
+  tree.remove("loadavg");
+  HostStats stats(tree.path(), fixedCalls());
+  ManualClock clock;
+  auto collector = NewSystem(stats, clock.fn());
+  clock.now += 5s;
+  const auto m = collector.Collect();
+  EXPECT_EQ(m.Load1m, 1.5);
+  EXPECT_EQ(m.Load5m, 1.25);
+  EXPECT_EQ(m.Load15m, 0.75);
+}
+
+TEST(Collect, RealHost) {
+  HostStats stats(platform::procRootFromEnv());
+  auto collector = NewSystem(stats);
+  const auto m = collector.Collect();
+  EXPECT_GE(m.CpuUsage, 0.0);
+  EXPECT_LE(m.CpuUsage, 100.0);
+  EXPECT_GT(m.MemTotal, 0);
+  EXPECT_GT(m.DiskTotal, 0);
+  EXPECT_TRUE(m.Load1m.has_value());
+  EXPECT_GT(m.UptimeSec, 0);
+  EXPECT_GT(m.ProcsTotal, 0);
+  EXPECT_GE(m.BytesSent, 0);
+}
+
+}  // namespace
+}  // namespace verdanth::collector
