@@ -1,0 +1,492 @@
+#include "internal/config/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "internal/platform/url.h"
+
+namespace verdanth::config {
+
+namespace {
+
+// A service list is a few kilobytes; these bounds only keep a wrong path
+// (a device, a huge file, a runaway substitution) from eating the host.
+constexpr std::size_t kMaxFileBytes = std::size_t{16} << 20;
+constexpr std::size_t kMaxExpandedBytes = std::size_t{64} << 20;
+
+// ---------------------------------------------------------------------------
+// Reading the file
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string osError(const char* op, const std::string& path, int err) {
+  std::string out = op;
+  out += ' ';
+  out += path;
+  out += ": ";
+  out += std::error_code(err, std::generic_category()).message();
+  return out;
+}
+
+// Returns the file's bytes, or nullopt when nothing exists at the path.
+platform::Result<std::optional<std::string>> readServiceFile(const std::string& path) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return platform::fail(osError("open", path, errno));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return platform::fail(osError("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return platform::fail(osError("read", path, EISDIR));
+  // A pipe or a device could block or never end; the list is a plain file.
+  if (!S_ISREG(st.st_mode)) return platform::fail("read " + path + ": not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
+    return platform::fail("read " + path + ": file larger than 16 MiB");
+  }
+
+  std::string data;
+  data.resize(static_cast<std::size_t>(st.st_size) + 1);  // +1 notices growth since fstat
+  std::size_t used = 0;
+  for (;;) {
+    if (used == data.size()) {
+      if (data.size() > kMaxFileBytes) return platform::fail("read " + path + ": file larger than 16 MiB");
+      data.resize(std::min(data.size() * 2 + 4096, kMaxFileBytes + 1));
+    }
+    ssize_t n = ::read(fd.get(), data.data() + used, data.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return platform::fail(osError("read", path, errno));
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  data.resize(used);
+  return std::optional<std::string>(std::move(data));
+}
+
+// ---------------------------------------------------------------------------
+// Environment references
+
+bool isNameStart(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9'); }
+
+// Appends the expansion of `text` to `out`; false once `out` would exceed
+// `limit` bytes.
+bool expandInto(std::string_view text, std::string& out, std::size_t limit) {
+  std::size_t i = 0;  // start of the text not yet copied
+  std::size_t from = 0;
+  while (true) {
+    std::size_t dollar = text.find("${", from);
+    if (dollar == std::string_view::npos) break;
+    std::size_t nameBegin = dollar + 2;
+    std::size_t end = nameBegin;
+    if (end < text.size() && isNameStart(text[end])) {
+      ++end;
+      while (end < text.size() && isNameChar(text[end])) ++end;
+    }
+    if (end == nameBegin || end >= text.size() || text[end] != '}') {
+      from = dollar + 1;  // not a reference; a later "${" may still start one
+      continue;
+    }
+    std::string name(text.substr(nameBegin, end - nameBegin));
+    if (const char* value = std::getenv(name.c_str())) {
+      std::string_view v(value);
+      std::size_t before = dollar - i;
+      if (out.size() + before + v.size() > limit) return false;
+      out.append(text.substr(i, before));
+      out.append(v);
+      i = end + 1;
+    }
+    from = end + 1;
+  }
+  if (out.size() + (text.size() - i) > limit) return false;
+  out.append(text.substr(i));
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Decoding
+
+enum class Field {
+  None,
+  Type, Name, Runtime, Container, Db, Dsn, Addr, Password, Url, StatusUrl, Port, Process,
+  DbHost, DbPort, DbUser, DbPassword, DbName, DbSslMode,
+};
+
+struct FieldSpec {
+  std::string_view key;
+  std::string_view label;  // how an error names the field
+  Field field;
+};
+
+constexpr FieldSpec kEntryFields[] = {
+    {"type", "type", Field::Type},
+    {"name", "name", Field::Name},
+    {"runtime", "runtime", Field::Runtime},
+    {"container", "container", Field::Container},
+    {"db", "db", Field::Db},
+    {"dsn", "dsn", Field::Dsn},
+    {"addr", "addr", Field::Addr},
+    {"password", "password", Field::Password},
+    {"url", "url", Field::Url},
+    {"status_url", "status_url", Field::StatusUrl},
+    {"port", "port", Field::Port},
+    {"process", "process", Field::Process},
+};
+
+constexpr FieldSpec kDbFields[] = {
+    {"host", "db.host", Field::DbHost},
+    {"port", "db.port", Field::DbPort},
+    {"user", "db.user", Field::DbUser},
+    {"password", "db.password", Field::DbPassword},
+    {"dbname", "db.dbname", Field::DbName},
+    {"sslmode", "db.sslmode", Field::DbSslMode},
+};
+
+// Compares a key with one of our lower-case ASCII field names under Unicode
+// simple case folding. Besides ASCII case, only two characters fold onto
+// ASCII letters: U+017F (long s) onto s and U+212A (Kelvin sign) onto k.
+bool keyMatches(std::string_view key, std::string_view name) {
+  std::size_t i = 0;
+  for (char want : name) {
+    if (i >= key.size()) return false;
+    auto c = static_cast<unsigned char>(key[i]);
+    if (c < 0x80) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+      if (c != static_cast<unsigned char>(want)) return false;
+      ++i;
+    } else if (want == 's' && key.substr(i, 2) == "\xC5\xBF") {
+      i += 2;
+    } else if (want == 'k' && key.substr(i, 3) == "\xE2\x84\xAA") {
+      i += 3;
+    } else {
+      return false;
+    }
+  }
+  return i == key.size();
+}
+
+const FieldSpec* findField(std::string_view key, bool inDb) {
+  auto search = [&](const auto& table) -> const FieldSpec* {
+    for (const FieldSpec& spec : table) {
+      if (spec.key == key) return &spec;
+    }
+    for (const FieldSpec& spec : table) {
+      if (keyMatches(key, spec.key)) return &spec;
+    }
+    return nullptr;
+  };
+  return inDb ? search(kDbFields) : search(kEntryFields);
+}
+
+// The kind of a JSON value as far as decoding cares.
+enum class Kind { Null, Boolean, Integer, BigInteger, Real, String, Object, Array };
+
+bool isContainer(Kind kind) { return kind == Kind::Object || kind == Kind::Array; }
+
+const char* kindWord(Kind kind, bool intoInteger) {
+  switch (kind) {
+    case Kind::Null: return "null";
+    case Kind::Boolean: return "boolean";
+    case Kind::Integer: return "number";
+    case Kind::BigInteger: return intoInteger ? "number out of the 64-bit range" : "number";
+    case Kind::Real: return intoInteger ? "number with a fraction or exponent" : "number";
+    case Kind::String: return "string";
+    case Kind::Object: return "object";
+    case Kind::Array: return "array";
+  }
+  return "value";
+}
+
+// Turns nlohmann's exception text into ours: without the "[json.exception...]"
+// prefix and without the "last read" excerpt, which may quote a substituted
+// password.
+std::string syntaxMessage(const nlohmann::json::exception& ex, const std::string& lastToken,
+                          std::size_t position) {
+  if (ex.id >= 400 && ex.id < 500) {  // out_of_range: a number too large for a double
+    // Point at the start of the number (1-based), not behind it.
+    std::size_t start = position >= lastToken.size() ? position - lastToken.size() + 1 : 1;
+    return "invalid JSON: number out of range at byte " + std::to_string(start);
+  }
+  std::string text = ex.what();
+  if (auto close = text.find("] "); text.starts_with("[json.exception.") && close != std::string::npos) {
+    text.erase(0, close + 2);
+  }
+  std::string excerpt = "; last read: '" + lastToken + "'";
+  if (auto at = text.find(excerpt); at != std::string::npos) text.erase(at, excerpt.size());
+  return "invalid JSON: " + text;
+}
+
+// Builds the entries while nlohmann validates the whole document. A type
+// mismatch is remembered (the first one only) and decoding goes on, so that
+// a later syntax error still wins.
+class ServicesSax final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  using json = nlohmann::json;
+
+  bool null() override { return value(Kind::Null); }
+  bool boolean(bool) override { return value(Kind::Boolean); }
+  bool number_integer(json::number_integer_t v) override { return value(Kind::Integer, v); }
+  bool number_unsigned(json::number_unsigned_t v) override {
+    if (v > static_cast<json::number_unsigned_t>(INT64_MAX)) return value(Kind::BigInteger);
+    return value(Kind::Integer, static_cast<std::int64_t>(v));
+  }
+  bool number_float(json::number_float_t, const json::string_t& text) override {
+    // Integers beyond the unsigned range arrive here too, written without
+    // fraction or exponent.
+    bool real = text.find_first_of(".eE") != json::string_t::npos;
+    return value(real ? Kind::Real : Kind::BigInteger);
+  }
+  bool string(json::string_t& v) override { return value(Kind::String, 0, &v); }
+  bool binary(json::binary_t&) override { return value(Kind::String); }  // JSON text has none
+
+  bool start_object(std::size_t) override { return value(Kind::Object); }
+  bool start_array(std::size_t) override { return value(Kind::Array); }
+  bool end_object() override { return endContainer(); }
+  bool end_array() override { return endContainer(); }
+
+  bool key(json::string_t& k) override {
+    if (skipDepth_ == 0 && !frames_.empty()) pending_ = findField(k, frames_.back() == Frame::Db);
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string& lastToken,
+                   const nlohmann::detail::exception& ex) override {
+    syntaxError_ = syntaxMessage(ex, lastToken, position);
+    return false;
+  }
+
+  std::vector<ServiceConfig>& entries() { return entries_; }
+  const std::optional<std::string>& mismatch() const { return mismatch_; }
+  const std::optional<std::string>& syntaxError() const { return syntaxError_; }
+
+ private:
+  enum class Frame { List, Entry, Db };
+
+  bool value(Kind kind, std::int64_t integer = 0, json::string_t* text = nullptr) {
+    if (skipDepth_ > 0) {
+      if (isContainer(kind)) ++skipDepth_;
+      return true;
+    }
+    if (frames_.empty()) {
+      rootValue(kind);
+    } else if (frames_.back() == Frame::List) {
+      elementValue(kind);
+    } else {
+      const FieldSpec* spec = pending_;
+      pending_ = nullptr;
+      fieldValue(spec, kind, integer, text);
+    }
+    return true;
+  }
+
+  bool endContainer() {
+    if (skipDepth_ > 0) {
+      --skipDepth_;
+    } else if (!frames_.empty()) {
+      frames_.pop_back();
+    }
+    return true;
+  }
+
+  // A value we do not take: remember the first mismatch, step over containers.
+  void reject(Kind kind, std::string message) {
+    if (!mismatch_) mismatch_ = std::move(message);
+    if (isContainer(kind)) skipDepth_ = 1;
+  }
+
+  void rootValue(Kind kind) {
+    if (kind == Kind::Null) return;  // no services
+    if (kind == Kind::Array) {
+      frames_.push_back(Frame::List);
+      return;
+    }
+    reject(kind, std::string("cannot decode ") + kindWord(kind, false) +
+                     " into the service list: array expected");
+  }
+
+  void elementValue(Kind kind) {
+    entries_.emplace_back();
+    if (kind == Kind::Null) return;  // an entry with every field empty
+    if (kind == Kind::Object) {
+      frames_.push_back(Frame::Entry);
+      return;
+    }
+    reject(kind, std::string("cannot decode ") + kindWord(kind, false) + " into entry " +
+                     std::to_string(entries_.size()) + ": object expected");
+  }
+
+  void fieldValue(const FieldSpec* spec, Kind kind, std::int64_t integer, json::string_t* text) {
+    if (spec == nullptr) {  // a key of the operator's own: ignored whatever it holds
+      if (isContainer(kind)) skipDepth_ = 1;
+      return;
+    }
+    ServiceConfig& entry = entries_.back();
+    if (spec->field == Field::Db) {
+      if (kind == Kind::Null) {
+        entry.DB.reset();
+      } else if (kind == Kind::Object) {
+        if (!entry.DB) entry.DB.emplace();  // a repeated "db" merges onto the earlier one
+        frames_.push_back(Frame::Db);
+      } else {
+        mismatchIn(spec, kind, "object");
+      }
+      return;
+    }
+    if (kind == Kind::Null) return;  // leaves the field as it was
+    if (std::int64_t* slot = integerSlot(entry, spec->field)) {
+      if (kind == Kind::Integer) {
+        *slot = integer;
+      } else {
+        mismatchIn(spec, kind, "integer");
+      }
+      return;
+    }
+    if (kind == Kind::String) {
+      *textSlot(entry, spec->field) = std::move(*text);
+    } else {
+      mismatchIn(spec, kind, "string");
+    }
+  }
+
+  void mismatchIn(const FieldSpec* spec, Kind kind, const char* expected) {
+    bool intoInteger = std::string_view(expected) == "integer";
+    std::string message = std::string("cannot decode ") + kindWord(kind, intoInteger) +
+                          " into field \"" + std::string(spec->label) + "\" of entry " +
+                          std::to_string(entries_.size()) + ": " + expected + " expected";
+    reject(kind, std::move(message));
+  }
+
+  static std::int64_t* integerSlot(ServiceConfig& entry, Field field) {
+    if (field == Field::Port) return &entry.Port;
+    if (field == Field::DbPort) return &entry.DB->Port;
+    return nullptr;
+  }
+
+  static std::string* textSlot(ServiceConfig& entry, Field field) {
+    switch (field) {
+      case Field::Type: return &entry.Type;
+      case Field::Name: return &entry.Name;
+      case Field::Runtime: return &entry.Runtime;
+      case Field::Container: return &entry.Container;
+      case Field::Dsn: return &entry.DSN;
+      case Field::Addr: return &entry.Addr;
+      case Field::Password: return &entry.Password;
+      case Field::Url: return &entry.URL;
+      case Field::StatusUrl: return &entry.StatusURL;
+      case Field::Process: return &entry.Process;
+      case Field::DbHost: return &entry.DB->Host;
+      case Field::DbUser: return &entry.DB->User;
+      case Field::DbPassword: return &entry.DB->Password;
+      case Field::DbName: return &entry.DB->DBName;
+      case Field::DbSslMode: return &entry.DB->SSLMode;
+      default: return nullptr;  // not reached: Db and the ports are handled before
+    }
+  }
+
+  std::vector<ServiceConfig> entries_;
+  std::vector<Frame> frames_;      // at most List, Entry, Db
+  std::size_t skipDepth_ = 0;      // nesting inside a value being stepped over
+  const FieldSpec* pending_ = nullptr;  // field named by the last key, if known
+  std::optional<std::string> mismatch_;
+  std::optional<std::string> syntaxError_;
+};
+
+}  // namespace
+
+std::string expandEnvVars(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  expandInto(text, out, std::string::npos);
+  return out;
+}
+
+platform::Result<std::vector<ServiceConfig>> decodeServices(std::string_view text) {
+  // nlohmann skips a leading byte-order mark; the file must be plain JSON.
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return platform::fail(
+        "invalid JSON: parse error at line 1, column 1: byte-order mark is not allowed");
+  }
+  try {
+    ServicesSax sax;
+    bool ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &sax);
+    if (!ok || sax.syntaxError()) {
+      return platform::fail(sax.syntaxError().value_or("invalid JSON"));
+    }
+    if (sax.mismatch()) return platform::fail(*sax.mismatch());
+    return std::move(sax.entries());
+  } catch (const nlohmann::json::exception& e) {
+    return platform::fail(std::string("invalid JSON: ") + e.what());
+  } catch (const std::bad_alloc&) {
+    return platform::fail("service list too large to decode");
+  } catch (const std::exception& e) {
+    return platform::fail(std::string("invalid JSON: ") + e.what());
+  }
+}
+
+platform::Result<std::vector<ServiceConfig>> Load(const std::string& path) {
+  auto data = readServiceFile(path);
+  if (!data) return std::unexpected(std::move(data.error()));
+  if (!*data) return std::vector<ServiceConfig>();  // nothing there: host metrics only
+
+  std::string expanded;
+  expanded.reserve((*data)->size());
+  if (!expandInto(**data, expanded, kMaxExpandedBytes)) {
+    return platform::fail("read " + path + ": text larger than 64 MiB after substitution");
+  }
+  auto services = decodeServices(expanded);
+  if (!services) return services;
+  for (ServiceConfig& service : *services) {
+    if (service.Runtime.empty()) service.Runtime = "native";
+  }
+  return services;
+}
+
+std::string ServiceConfig::Target() const {
+  if (Type == "postgres" || Type == "mysql") {
+    if (!DB) return DSN.empty() ? std::string() : std::string("dsn 설정됨");
+    bool postgres = Type == "postgres";
+    std::string out = DB->Host.empty() ? std::string("localhost") : DB->Host;
+    out.push_back(':');
+    out += std::to_string(DB->Port != 0 ? DB->Port : (postgres ? 5432 : 3306));
+    out.push_back('/');
+    out += (DB->DBName.empty() && postgres) ? std::string("postgres") : DB->DBName;
+    return out;
+  }
+  // URLs and a Redis URL address may carry a password; show it masked.
+  if (Type == "nginx") return platform::redactUrl(StatusURL.empty() ? URL : StatusURL);
+  if (Type == "redis") return platform::redactUrl(Addr);
+  return platform::redactUrl(URL);
+}
+
+}  // namespace verdanth::config

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/platform/error.h"
+
+namespace verdanth::config {
+
+// Structured database settings of a "postgres" or "mysql" entry. Empty texts
+// and a 0 port mean "use the default"; the defaults are applied where the
+// settings are used, never written back here.
+// Members carry initializers so that designated initializers may leave any
+// of them out without warnings.
+struct DBConn {
+  std::string Host{};
+  std::int64_t Port = 0;
+  std::string User{};
+  std::string Password{};
+  std::string DBName{};
+  std::string SSLMode{};
+};
+
+// One entry of the service list, as decoded from the file (only Runtime is
+// defaulted by Load). Read-only once loaded.
+struct ServiceConfig {
+  std::string Type{};
+  std::string Name{};
+  std::string Runtime{};
+  std::string Container{};
+  std::optional<DBConn> DB{};
+  std::string DSN{};
+  std::string Addr{};
+  std::string Password{};
+  std::string URL{};
+  std::string StatusURL{};
+  std::int64_t Port = 0;  // listening port of the native process, not the database port
+  std::string Process{};
+
+  // Short description of where the service is checked, for the banner. Never
+  // holds a user name, a password or a connection string; URLs are shown
+  // with their password masked.
+  std::string Target() const;
+
+  // Connection strings for the database checks (dsn.cpp). DB wins over DSN;
+  // an empty result means the entry names no database. They hold the
+  // password in clear: hand them to the database client only.
+  std::string PostgresDSN() const;
+  std::string MySQLDSN() const;
+};
+
+// Reads the service list at `path`, substitutes ${NAME} environment
+// references and decodes it. Nothing at the path is an empty list, not an
+// error. On any error the list is discarded.
+platform::Result<std::vector<ServiceConfig>> Load(const std::string& path);
+
+// Decodes an already expanded service list text (no runtime default). The
+// whole text must be valid JSON before any type mismatch is reported.
+platform::Result<std::vector<ServiceConfig>> decodeServices(std::string_view text);
+
+// Replaces each ${NAME} (NAME = [A-Za-z_][A-Za-z0-9_]*) by the value of the
+// environment variable NAME when it is defined, even as empty. Undefined
+// references stay as written; substituted values are not scanned again.
+std::string expandEnvVars(std::string_view text);
+
+}  // namespace verdanth::config

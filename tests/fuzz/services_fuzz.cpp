@@ -1,0 +1,22 @@
+// Feeds arbitrary bytes through the service list substitution and decoder,
+// and every decoded entry through the texts built from it.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "internal/config/config.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::string expanded = verdanth::config::expandEnvVars(text);
+  for (std::string_view input : {text, std::string_view(expanded)}) {
+    auto services = verdanth::config::decodeServices(input);
+    if (!services) continue;
+    for (const auto& service : *services) {
+      (void)service.Target();
+      (void)service.PostgresDSN();
+      (void)service.MySQLDSN();
+    }
+  }
+  return 0;
+}
