@@ -1,0 +1,94 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/platform/error.h"
+
+namespace verdanth::platform {
+
+// Settings fixed for the life of a client.
+struct HttpClientOptions {
+  // Overall limit of one request: name resolution, connecting, TLS, every
+  // redirect, the headers and the body.
+  std::chrono::milliseconds timeout{8000};
+  // Limit of the connect phase alone; zero leaves only the overall limit.
+  std::chrono::milliseconds connectTimeout{0};
+  // When set, every connection goes to this unix socket whatever host the
+  // URL names (the host then only fills the Host header), and no proxy is
+  // used.
+  std::string unixSocketPath{};
+};
+
+struct HttpRequest {
+  std::string_view method = "GET";  // "GET", "POST", ...
+  std::string_view url{};           // http:// or https:// only
+  // Complete header lines ("Name: value"). Nothing else is added beyond
+  // Host, Content-Length for a body, and Accept-Encoding when acceptGzip.
+  std::span<const std::string> headers{};
+  std::string_view body{};  // sent as is for any method but GET and HEAD
+  // Decoded body bytes kept. Once more arrives the transfer stops there and
+  // still succeeds, with `truncated` set; 0 keeps nothing.
+  std::size_t maxBody = 0;
+  // Follow up to 10 redirects; the 11th fails the request.
+  bool followRedirects = false;
+  // Ask for gzip and decode it; maxBody counts decoded bytes.
+  bool acceptGzip = false;
+};
+
+struct HttpResponse {
+  long status = 0;  // of the final response, after any redirects
+  // The kept body bytes. Valid until the next perform() on the same client.
+  std::string_view body{};
+  bool truncated = false;  // the body went on beyond maxBody
+  // When the final response's headers were complete.
+  std::chrono::steady_clock::time_point headersAt{};
+  // End of validity of the final response's server certificate; absent for
+  // plain HTTP.
+  std::optional<std::chrono::system_clock::time_point> certNotAfter{};
+};
+
+// An HTTP(S) client owning one libcurl handle for its whole life, so that
+// idle connections are kept and reused between requests.
+//
+// Every request verifies TLS peers and host names against the system trust
+// store (SSL_CERT_FILE and SSL_CERT_DIR replace it when set and non-empty),
+// takes proxies from HTTP_PROXY, HTTPS_PROXY, ALL_PROXY and NO_PROXY in
+// either letter case (lower case wins) and never sends requests for the
+// local machine through a proxy. No cookies are kept, no User-Agent is sent,
+// and libcurl's own Accept and Expect headers are left out.
+//
+// Errors read `<Method> "<url>": <cause>`, the method capitalised like
+// "Get", the URL quoted with any password replaced by "***".
+//
+// Not safe for concurrent use: one thread at a time.
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = {});
+  ~HttpClient();
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  Result<HttpResponse> perform(const HttpRequest& request);
+
+  // The operating system's error number behind the last failed request, 0
+  // when there was none (a refused or missing unix socket, for example).
+  [[nodiscard]] int lastOsErrno() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Go-style text of a request that failed: `Get "http://u:***@h/": cause`.
+std::string httpErrorText(std::string_view method, std::string_view url, std::string_view cause);
+
+}  // namespace verdanth::platform

@@ -1,0 +1,32 @@
+#include "internal/sender/sender.h"
+
+#include "internal/payload/report_json.h"
+
+namespace verdanth::sender {
+
+Sender::Sender(std::string url, std::string apiKey, std::chrono::milliseconds timeout)
+    : url_(std::move(url)), apiKey_(std::move(apiKey)), client_(platform::HttpClientOptions{.timeout = timeout}) {
+  headers_.emplace_back("Content-Type: application/json");
+  // Without a key the report goes out without the header at all.
+  if (!apiKey_.empty()) headers_.push_back("X-Api-Key: " + apiKey_);
+}
+
+Sender New(std::string url, std::string apiKey) { return Sender(std::move(url), std::move(apiKey)); }
+
+platform::Result<void> Sender::Send(const payload::HostPayload& report) {
+  if (auto encoded = payload::writeReport(report, encoded_); !encoded) return encoded;
+  // The answer's body is not read: maxBody 0 ends the transfer at its first byte.
+  auto response = client_.perform({.method = "POST", .url = url_, .headers = headers_, .body = encoded_});
+  if (!response) return std::unexpected(response.error());
+  if (response->status != 200) return platform::fail("HTTP " + std::to_string(response->status));
+  return {};
+}
+
+void Buffer::Push(payload::HostPayload report) {
+  items_.push_back(std::move(report));
+  while (!items_.empty() && static_cast<std::int64_t>(items_.size()) > max_) items_.pop_front();
+}
+
+Buffer NewBuffer(std::int64_t max) { return Buffer(max); }
+
+}  // namespace verdanth::sender

@@ -1,0 +1,196 @@
+#include "internal/sender/sender.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "internal/payload/report_json.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/scoped_env.h"
+
+namespace verdanth::sender {
+namespace {
+
+using namespace std::chrono_literals;
+using payload::HostPayload;
+using testsupport::HttpTestServer;
+using testsupport::ScopedEnv;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
+
+HostPayload report(std::string name) {
+  HostPayload r;
+  r.Hostname = std::move(name);
+  r.IpAddress = "10.0.0.5";
+  r.OsInfo = "Linux";
+  r.CollectedAt = "2024-05-01T03:04:05Z";
+  r.System.CpuUsage = 12.5;
+  return r;
+}
+
+// Hands every report to `send` through Flush and returns the host names in
+// the order they were offered; `accept` decides each one.
+std::vector<std::string> flushNames(Buffer& buffer, const std::function<bool(const HostPayload&)>& accept,
+                                    platform::Result<void>* outcome = nullptr) {
+  std::vector<std::string> offered;
+  auto result = buffer.Flush([&](const HostPayload& r) -> platform::Result<void> {
+    offered.push_back(r.Hostname);
+    if (accept(r)) return {};
+    return platform::fail("refused " + r.Hostname);
+  });
+  if (outcome != nullptr) *outcome = result;
+  return offered;
+}
+
+TEST(BufferTest, PushBeyondTheBoundDropsTheOldest) {
+  Buffer buffer = NewBuffer(3);
+  for (const char* name : {"A", "B", "C", "D"}) buffer.Push(report(name));
+  EXPECT_EQ(buffer.Len(), 3u);
+  EXPECT_THAT(flushNames(buffer, [](const HostPayload&) { return true; }), ElementsAre("B", "C", "D"));
+  EXPECT_EQ(buffer.Len(), 0u);
+}
+
+TEST(BufferTest, FlushStopsAtTheFirstFailureAndKeepsTheRestInOrder) {
+  Buffer buffer = NewBuffer(10);
+  for (const char* name : {"A", "B", "C"}) buffer.Push(report(name));
+
+  platform::Result<void> outcome;
+  auto offered = flushNames(buffer, [](const HostPayload& r) { return r.Hostname == "A"; }, &outcome);
+  EXPECT_THAT(offered, ElementsAre("A", "B"));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message, "refused B");
+  EXPECT_EQ(buffer.Len(), 2u);
+
+  buffer.Push(report("D"));
+  EXPECT_THAT(flushNames(buffer, [](const HostPayload&) { return true; }, &outcome), ElementsAre("B", "C", "D"));
+  EXPECT_TRUE(outcome);
+}
+
+TEST(BufferTest, EmptyFlushCallsNothing) {
+  Buffer buffer = NewBuffer(3);
+  platform::Result<void> outcome = platform::fail("not called");
+  EXPECT_THAT(flushNames(buffer, [](const HostPayload&) { return true; }, &outcome), ElementsAre());
+  EXPECT_TRUE(outcome);
+}
+
+class SenderTest : public ::testing::Test {
+ protected:
+  SenderTest() {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+      env_.unset(name);
+    }
+  }
+
+  static std::string encode(const HostPayload& r) {
+    std::string out;
+    EXPECT_TRUE(payload::writeReport(r, out));
+    return out;
+  }
+
+  ScopedEnv env_;
+  HttpTestServer server_;
+};
+
+TEST_F(SenderTest, PostsTheReportWithExactlyItsHeadersAndIgnoresTheAnswer) {
+  server_.respond({.status = 200, .body = "{\"stored\":true, \"padding\":\"" + std::string(10000, 'x') + "\"}"});
+  Sender sender = New(server_.url("/api/report"), "k-123");
+
+  HostPayload r = report("web-01");
+  ASSERT_TRUE(sender.Send(r));
+
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& request = requests[0];
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.target, "/api/report");
+  EXPECT_THAT(request.headerNames(), UnorderedElementsAre("host", "content-type", "x-api-key", "content-length"));
+  EXPECT_EQ(*request.header("Content-Type"), "application/json");
+  EXPECT_EQ(*request.header("Content-Length"), std::to_string(request.body.size()));
+  EXPECT_EQ(request.body, encode(r));
+  // The header leaves in canonical capitalisation.
+  auto key = std::find_if(request.headers.begin(), request.headers.end(),
+                          [](const auto& h) { return h.first == "X-Api-Key"; });
+  ASSERT_NE(key, request.headers.end());
+  EXPECT_EQ(key->second, "k-123");
+}
+
+TEST_F(SenderTest, WithoutAKeyTheKeyHeaderIsLeftOut) {
+  Sender sender = New(server_.url("/"), "");
+  ASSERT_TRUE(sender.Send(report("web-01")));
+  ASSERT_EQ(server_.requestCount(), 1u);
+  EXPECT_THAT(server_.requests()[0].headerNames(), UnorderedElementsAre("host", "content-type", "content-length"));
+}
+
+TEST_F(SenderTest, AnyStatusButTwoHundredFails) {
+  Sender sender = New(server_.url("/"), "k");
+  for (int status : {201, 204, 302, 500, 503}) {
+    SCOPED_TRACE(status);
+    server_.respond({.status = status, .body = status == 204 ? "" : "no"});
+    auto sent = sender.Send(report("web-01"));
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().message, "HTTP " + std::to_string(status));
+  }
+}
+
+TEST_F(SenderTest, LargeReportGoesOutWholeWithoutWaitingForContinue) {
+  HostPayload r = report("web-01");
+  for (int i = 0; i < 40; ++i) {
+    payload::ServicePayload service;
+    service.Type = "http";
+    service.Name = "service-" + std::to_string(i);
+    service.Runtime = "native";
+    service.Status = "up";
+    service.Metrics.set("latency_ms", std::int64_t{i});
+    r.Services.push_back(service);
+  }
+  std::string expected = encode(r);
+  ASSERT_GT(expected.size(), 2048u);
+  Sender sender = New(server_.url("/"), "k");
+
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(sender.Send(r));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+  ASSERT_EQ(server_.requestCount(), 1u);
+  EXPECT_EQ(server_.requests()[0].header("Expect"), nullptr);
+  EXPECT_EQ(server_.requests()[0].body, expected);
+}
+
+TEST_F(SenderTest, ServerThatNeverAnswersTimesOut) {
+  server_.respond({.neverAnswer = true});
+  Sender sender(server_.url("/"), "k", 1s);
+
+  auto start = std::chrono::steady_clock::now();
+  auto sent = sender.Send(report("web-01"));
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(sent);
+  EXPECT_THAT(sent.error().message, StartsWith("Post \"" + server_.url("/") + "\": "));
+  EXPECT_THAT(sent.error().message, HasSubstr("timed out"));
+  EXPECT_GE(elapsed, 950ms);
+  EXPECT_LT(elapsed, 2s);
+}
+
+TEST_F(SenderTest, UnencodableReportFailsAndSendsNothing) {
+  Sender sender = New(server_.url("/"), "k");
+  HostPayload r = report("web-01");
+  r.System.MemoryUsage = std::numeric_limits<double>::quiet_NaN();
+
+  auto sent = sender.Send(r);
+  ASSERT_FALSE(sent);
+  std::string scratch;
+  EXPECT_EQ(sent.error().message, payload::writeReport(r, scratch).error().message);
+  EXPECT_EQ(server_.requestCount(), 0u);
+
+  // The sender is still usable afterwards.
+  EXPECT_TRUE(sender.Send(report("web-02")));
+}
+
+}  // namespace
+}  // namespace verdanth::sender
