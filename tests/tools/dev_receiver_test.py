@@ -1,0 +1,378 @@
+#!/usr/bin/env python3
+"""Tests of the development receiver and of scripts/run-dev.sh, which starts
+it beside the agent. Everything runs on loopback."""
+
+import http.client
+import json
+import os
+import queue
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import textwrap
+import threading
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+RECEIVER = os.environ.get("DEV_RECEIVER", os.path.join(SOURCE_DIR, "tools", "dev-receiver", "dev-receiver.py"))
+RUN_DEV = os.environ.get("RUN_DEV_SCRIPT", os.path.join(SOURCE_DIR, "scripts", "run-dev.sh"))
+PATH = "/api/v1/host/metrics"
+KEY = "secret-key-123"
+WAIT_SEC = 20  # Python start-up on a busy machine can take seconds
+
+SAMPLE = {
+    "hostname": "web-01", "ip_address": "10.0.0.5", "os_info": "Debian GNU/Linux 12",
+    "collected_at": "2026-12-15T04:45:41Z",
+    "system": {"cpu_usage": 12.345, "memory_usage": 50, "disk_usage": 40.5, "load_1m": None},
+    "services": [
+        {"type": "nginx", "name": "nginx", "runtime": "native", "status": "up", "metrics": {}},
+        {"type": "http", "name": "api", "runtime": "docker", "status": "degraded",
+         "metrics": {"error": "응답 지연 <5s> & more"}},
+    ],
+}
+SAMPLE_BODY = json.dumps(SAMPLE, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
+SAMPLE_LINE = "2026-12-15T04:45:41Z web-01 CPU 12.3% MEM 50.0% services=2 [nginx:up, api:degraded]"
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def accepts(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=2).close()
+        return True
+    except OSError:
+        return False
+
+
+class Lines:
+    """Collects a stream's lines on a thread so waits can be bounded."""
+
+    def __init__(self, stream):
+        self.seen = []
+        self._queue = queue.Queue()
+        threading.Thread(target=self._pump, args=(stream,), daemon=True).start()
+
+    def _pump(self, stream):
+        with stream:
+            for raw in stream:
+                self._queue.put(raw.decode("utf-8", "replace").rstrip("\n"))
+        self._queue.put(None)
+
+    def wait_for(self, predicate, timeout=WAIT_SEC):
+        """The first line (new or already seen) matching predicate, else None."""
+        for line in self.seen:
+            if predicate(line):
+                return line
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            try:
+                line = self._queue.get(timeout=left) if left > 0 else self._queue.get_nowait()
+            except queue.Empty:
+                break
+            if line is None:
+                break
+            self.seen.append(line)
+            if predicate(line):
+                return line
+        return None
+
+    def drain(self, timeout=WAIT_SEC):
+        self.wait_for(lambda line: False, timeout)
+        return self.seen
+
+
+class Receiver:
+    def __init__(self, *args):
+        self.process = subprocess.Popen([sys.executable, RECEIVER, "--port", "0", *args],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.out = Lines(self.process.stdout)
+        self.err = Lines(self.process.stderr)
+        start = self.out.wait_for(lambda line: line.startswith("dev-receiver listening on "))
+        if start is None:
+            self.process.kill()
+            raise AssertionError("receiver did not start: %s" % self.err.drain(2))
+        self.url = start.split(" on ", 1)[1]
+        self.port = int(self.url.split(":")[2].split("/")[0])
+
+    def post(self, body, path=PATH, method="POST", key=None):
+        """Status code and body of one request."""
+        request = urllib.request.Request("http://127.0.0.1:%d%s" % (self.port, path), data=body, method=method)
+        request.add_header("Content-Type", "application/json")
+        if key is not None:
+            request.add_header("X-Api-Key", key)
+        try:
+            with urllib.request.urlopen(request, timeout=WAIT_SEC) as response:
+                return response.status, response.read()
+        except urllib.error.HTTPError as error:
+            return error.code, error.read()
+
+    def stop(self, *signums):
+        for signum in signums or (signal.SIGINT,):
+            self.process.send_signal(signum)
+        code = self.process.wait(timeout=WAIT_SEC)
+        return code, self.out.drain(), self.err.drain()
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+class ReceiverTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.jsonl = os.path.join(self.dir.name, "reports.jsonl")
+        self.receiver = Receiver("--api-key", KEY, "--jsonl", self.jsonl)
+        self.addCleanup(self.dir.cleanup)
+        self.addCleanup(self.receiver.kill)
+
+    def stored(self):
+        with open(self.jsonl, "rb") as stored:
+            return stored.read().split(b"\n")
+
+    def test_start_line_names_the_address(self):
+        self.assertEqual(self.receiver.url, "http://127.0.0.1:%d%s" % (self.receiver.port, PATH))
+
+    def test_report_is_printed_and_stored(self):
+        self.assertEqual(self.receiver.post(SAMPLE_BODY, key=KEY), (200, b""))
+        self.assertEqual(self.receiver.out.wait_for(lambda line: "web-01" in line), SAMPLE_LINE)
+        self.assertEqual(self.stored(), [SAMPLE_BODY, b""])
+
+    def test_header_name_matches_in_any_case(self):
+        connection = http.client.HTTPConnection("127.0.0.1", self.receiver.port, timeout=WAIT_SEC)
+        self.addCleanup(connection.close)
+        for name in ("x-api-key", "X-API-KEY", "X-Api-Key"):
+            connection.request("POST", PATH, body=SAMPLE_BODY, headers={name: KEY})
+            response = connection.getresponse()
+            response.read()
+            self.assertEqual(response.status, 200, name)
+
+    def test_refusals(self):
+        cases = [
+            # name, body, path, method, key, status, printed line part (None: nothing printed)
+            ("no key", SAMPLE_BODY, PATH, "POST", None, 401, "refused a report from 127.0.0.1: no API key"),
+            ("wrong key", SAMPLE_BODY, PATH, "POST", "dev-key", 401, "refused a report from 127.0.0.1: wrong API key"),
+            ("key prefix", SAMPLE_BODY, PATH, "POST", KEY[:-1], 401, "wrong API key"),
+            ("not JSON", b"hostname=web-01", PATH, "POST", KEY, 400, "not JSON (15 bytes)"),
+            ("truncated", SAMPLE_BODY[:-1], PATH, "POST", KEY, 400, "not JSON"),
+            ("empty", b"", PATH, "POST", KEY, 400, "not JSON"),
+            ("NaN", b'{"system":{"cpu_usage":NaN}}', PATH, "POST", KEY, 400, "not JSON"),
+            ("bad UTF-8", b'{"hostname":"\xff"}', PATH, "POST", KEY, 400, "not JSON"),
+            ("deep", b"[" * 100000, PATH, "POST", KEY, 400, "nested too deeply"),
+            ("array", b"[1,2]", PATH, "POST", KEY, 400, "not a JSON object (list)"),
+            ("wrong path", SAMPLE_BODY, "/api/v1/host", "POST", KEY, 404, None),
+            ("GET", None, PATH, "GET", KEY, 405, None),
+            ("PUT", SAMPLE_BODY, PATH, "PUT", KEY, 405, None),
+        ]
+        for name, body, path, method, key, status, printed in cases:
+            with self.subTest(name):
+                before = len(self.receiver.out.drain(0))
+                self.assertEqual(self.receiver.post(body, path=path, method=method, key=key)[0], status)
+                if printed is not None:
+                    self.assertIsNotNone(self.receiver.out.wait_for(lambda line: printed in line), printed)
+                # Refusals never print a report line.
+                time.sleep(0.1)
+                new = self.receiver.out.drain(0)[before:]
+                self.assertFalse([line for line in new if "CPU" in line], new)
+        # Still serving, nothing refused was stored, and the key never shows.
+        self.assertEqual(self.receiver.post(SAMPLE_BODY, key=KEY)[0], 200)
+        self.assertEqual(self.stored(), [SAMPLE_BODY, b""])
+        code, out, err = self.receiver.stop()
+        self.assertEqual(code, 0)
+        self.assertNotIn(KEY, "\n".join(out + err))
+
+    def test_body_over_the_cap_is_refused_unread(self):
+        connection = http.client.HTTPConnection("127.0.0.1", self.receiver.port, timeout=WAIT_SEC)
+        self.addCleanup(connection.close)
+        connection.putrequest("POST", PATH)
+        connection.putheader("X-Api-Key", KEY)
+        connection.putheader("Content-Length", str(9 * 1024 * 1024))
+        connection.endheaders()
+        self.assertEqual(connection.getresponse().status, 413)
+
+    def test_odd_reports_are_answered_and_summarised(self):
+        cases = [
+            (b"{}", "? ? CPU ? MEM ? services=0"),
+            (b'{"hostname":7,"system":[],"services":{"a":1}}', "? ? CPU ? MEM ? services=0"),
+            (b'{"system":{"cpu_usage":true,"memory_usage":"50"},"services":[null,{"name":"\\u001b[2J","status":7}]}',
+             "? ? CPU ? MEM ? services=2 [?:?, \\x1b[2J:?]"),
+            (b'{"system":{"cpu_usage":1e400,"memory_usage":1' + b"0" * 400 + b'}}', "? ? CPU ? MEM ? services=0"),
+            (b'{"hostname":"db-01","system":{"cpu_usage":-0.05,"memory_usage":0},"services":[]}',
+             "? db-01 CPU -0.1% MEM 0.0% services=0"),
+        ]
+        for body, line in cases:
+            with self.subTest(body[:40]):
+                self.assertEqual(self.receiver.post(body, key=KEY), (200, b""))
+                self.assertIsNotNone(self.receiver.out.wait_for(lambda seen: seen == line), line)
+        many = {"services": [{"name": "s%d" % i, "status": "up"} for i in range(25)]}
+        self.assertEqual(self.receiver.post(json.dumps(many).encode(), key=KEY)[0], 200)
+        self.assertIsNotNone(self.receiver.out.wait_for(
+            lambda seen: seen.startswith("? ? CPU ? MEM ? services=25 [s0:up,") and seen.endswith("s19:up, +5 more]")))
+        self.assertEqual(self.stored()[:len(cases)], [body for body, _ in cases])
+
+    def test_body_with_line_breaks_is_stored_on_one_line(self):
+        pretty = json.dumps(SAMPLE, ensure_ascii=False, indent=2).replace("\n", "\r\n").encode("utf-8")
+        self.assertEqual(self.receiver.post(pretty, key=KEY)[0], 200)
+        self.assertEqual(self.receiver.post(SAMPLE_BODY, key=KEY)[0], 200)
+        lines = self.stored()
+        self.assertEqual(len(lines), 3)
+        self.assertEqual(json.loads(lines[0]), SAMPLE)
+        self.assertEqual(lines[1], SAMPLE_BODY)
+
+    def test_stops_cleanly_with_an_idle_connection_open(self):
+        # The last case is what Ctrl-C under run-dev.sh delivers.
+        for signums in ((signal.SIGINT,), (signal.SIGTERM,), (signal.SIGINT, signal.SIGTERM)):
+            with self.subTest(" then ".join(signal.Signals(signum).name for signum in signums)):
+                receiver = Receiver()
+                self.addCleanup(receiver.kill)
+                # An agent keeps its connection alive between reports.
+                connection = http.client.HTTPConnection("127.0.0.1", receiver.port, timeout=WAIT_SEC)
+                self.addCleanup(connection.close)
+                connection.request("POST", PATH, body=SAMPLE_BODY)
+                connection.getresponse().read()
+                started = time.monotonic()
+                code, out, err = receiver.stop(*signums)
+                self.assertEqual(code, 0)
+                self.assertLess(time.monotonic() - started, 5)
+                self.assertEqual(out[-1], "dev-receiver stopped")
+                self.assertEqual(err, [])
+
+
+class ReceiverOptionsTest(unittest.TestCase):
+    def test_status_option_answers_that_code_and_stores_nothing(self):
+        with tempfile.TemporaryDirectory() as directory:
+            jsonl = os.path.join(directory, "reports.jsonl")
+            receiver = Receiver("--status", "503", "--jsonl", jsonl)
+            self.addCleanup(receiver.kill)
+            # Without --api-key any key, or none, is accepted.
+            self.assertEqual(receiver.post(SAMPLE_BODY, key="anything")[0], 503)
+            self.assertIsNotNone(receiver.out.wait_for(lambda line: line == SAMPLE_LINE + " -> answered 503"))
+            self.assertEqual(os.path.getsize(jsonl), 0)
+
+    def test_start_failures_are_plain(self):
+        with socket.socket() as taken, tempfile.TemporaryDirectory() as directory:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            port = taken.getsockname()[1]
+            cases = [
+                (["--port", str(port)], 1, "dev-receiver: cannot listen on 127.0.0.1:%d: address already in use" % port),
+                (["--jsonl", os.path.join(directory, "missing", "r.jsonl")], 2, "dev-receiver: cannot open"),
+                (["--status", "99"], 2, "must lie between 200 and 599"),
+            ]
+            for args, code, message in cases:
+                with self.subTest(args[0]):
+                    result = subprocess.run([sys.executable, RECEIVER, *args], capture_output=True, text=True,
+                                            timeout=WAIT_SEC)
+                    self.assertEqual(result.returncode, code)
+                    self.assertIn(message, result.stderr)
+                    self.assertNotIn("Traceback", result.stderr)
+
+
+FAKE_AGENT = textwrap.dedent("""\
+    #!/usr/bin/env python3
+    # Stands in for the agent: records what it was given, posts one report, waits.
+    import json, os, sys, time, urllib.request
+    with open(sys.argv[0] + ".env.json", "w") as record:
+        json.dump({"pid": os.getpid(), "env": dict(os.environ)}, record)
+    request = urllib.request.Request(os.environ["MONITOR_SERVER_URL"], data=%r,
+                                 headers={"X-Api-Key": os.environ.get("MONITOR_API_KEY", "")})
+    with urllib.request.urlopen(request, timeout=10) as response:
+        print("fake agent sent: %%d" %% response.status, flush=True)
+    while True:
+        time.sleep(1)
+    """) % SAMPLE_BODY
+
+
+class RunDevScriptTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+        self.agent = os.path.join(self.dir.name, "fake-agent")
+        with open(self.agent, "w") as script:
+            script.write(FAKE_AGENT)
+        os.chmod(self.agent, 0o755)
+        self.port = free_port()
+        self.jsonl = os.path.join(self.dir.name, "reports.jsonl")
+
+    def start(self):
+        env = dict(os.environ, DEV_RECEIVER_PORT=str(self.port), DEV_RECEIVER_JSONL=self.jsonl,
+                   MONITOR_API_KEY="caller-key", MONITOR_SERVER_URL="http://192.0.2.1/x", COLLECT_INTERVAL_SEC="7")
+        # A session of its own, so a Ctrl-C to the whole group can be imitated.
+        process = subprocess.Popen(["bash", RUN_DEV, self.agent], stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env,
+                                   start_new_session=True)
+        self.addCleanup(self.kill_group, process.pid)
+        return process, Lines(process.stdout)
+
+    @staticmethod
+    def kill_group(pgid):
+        try:
+            os.killpg(pgid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    def group_is_gone(self, pgid):
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            try:
+                os.killpg(pgid, 0)
+            except ProcessLookupError:
+                return True
+            time.sleep(0.1)
+        return False
+
+    def test_runs_agent_against_receiver_and_stops_both(self):
+        for signum, to_group, code in ((signal.SIGINT, True, 130), (signal.SIGTERM, False, 0)):
+            with self.subTest(signal.Signals(signum).name):
+                process, out = self.start()
+                self.assertIsNotNone(out.wait_for(lambda line: line == "fake agent sent: 200"), out.seen)
+                self.assertIsNotNone(out.wait_for(lambda line: line == SAMPLE_LINE), out.seen)
+                with open(self.agent + ".env.json") as record:
+                    env = json.load(record)["env"]
+                self.assertEqual(env["MONITOR_SERVER_URL"], "http://127.0.0.1:%d%s" % (self.port, PATH))
+                self.assertEqual(env["MONITOR_API_KEY"], "dev-key")
+                self.assertEqual(env["COLLECT_INTERVAL_SEC"], "7")
+                if to_group:
+                    os.killpg(process.pid, signum)  # what Ctrl-C does in a terminal
+                else:
+                    process.send_signal(signum)
+                self.assertEqual(process.wait(timeout=WAIT_SEC), code)
+                self.assertTrue(self.group_is_gone(process.pid), "a child outlived the script")
+                self.assertFalse(accepts(self.port))
+                self.assertNotIn("Traceback", "\n".join(out.drain(2)))
+
+    def test_refuses_a_port_in_use_and_leaves_its_owner_alone(self):
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", self.port))
+            taken.listen()
+            process, out = self.start()
+            self.assertEqual(process.wait(timeout=WAIT_SEC), 1)
+            self.assertIn("run-dev: 127.0.0.1:%d is already in use by another program; stop it or set DEV_RECEIVER_PORT"
+                          % self.port, out.drain(2))
+            self.assertFalse(os.path.exists(self.agent + ".env.json"))
+            self.assertTrue(accepts(self.port))
+
+    def test_agent_that_exits_stops_the_receiver(self):
+        failing = os.path.join(self.dir.name, "failing-agent")
+        with open(failing, "w") as script:
+            script.write("#!/bin/sh\nexit 3\n")
+        os.chmod(failing, 0o755)
+        self.agent = failing
+        process, out = self.start()
+        self.assertEqual(process.wait(timeout=WAIT_SEC), 3)
+        self.assertIn("run-dev: the agent exited with status 3; stopping the receiver", out.drain(2))
+        self.assertTrue(self.group_is_gone(process.pid))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
