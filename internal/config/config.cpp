@@ -27,6 +27,9 @@ namespace {
 // (a device, a huge file, a runaway substitution) from eating the host.
 constexpr std::size_t kMaxFileBytes = std::size_t{16} << 20;
 constexpr std::size_t kMaxExpandedBytes = std::size_t{64} << 20;
+// An entry costs some 500 bytes, a JSON null 5; ten thousand services are
+// already far more than one cycle can check.
+constexpr std::size_t kMaxEntries = 10000;
 
 // ---------------------------------------------------------------------------
 // Reading the file
@@ -336,6 +339,10 @@ class ServicesSax final : public nlohmann::json_sax<nlohmann::json> {
   }
 
   void elementValue(Kind kind) {
+    if (entries_.size() == kMaxEntries) {
+      reject(kind, "the service list holds more than " + std::to_string(kMaxEntries) + " entries");
+      return;
+    }
     entries_.emplace_back();
     if (kind == Kind::Null) return;  // an entry with every field empty
     if (kind == Kind::Object) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace verdanth::config {
@@ -41,6 +42,12 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> old_;
 };
+
+std::string repeat(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
 
 class LoadTest : public ::testing::Test {
  protected:
@@ -150,6 +157,7 @@ TEST_F(LoadTest, RejectedDocuments) {
       // Syntax is judged on the whole document before any type mismatch.
       {"syntax error after mismatch", R"([{"name":1},{"name":"b",}])", "invalid JSON"},
       {"syntax error after top-level mismatch", R"({"a":1,})", "invalid JSON"},
+      {"too many entries", "[" + repeat("{},", 10000) + "null]", "more than 10000 entries"},
   };
   for (const Case& c : cases) {
     auto services = loadText(c.text);
