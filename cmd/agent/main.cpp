@@ -1,22 +1,31 @@
 // The agent: start-up, then the collection cycle until the process is killed.
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "cmd/agent/banner.h"
+#include "cmd/agent/cycle.h"
 #include "cmd/agent/settings.h"
+#include "internal/collector/system.h"
 #include "internal/platform/dotenv.h"
+#include "internal/platform/env.h"
 #include "internal/platform/log.h"
+#include "internal/platform/procfs.h"
+#include "internal/sender/sender.h"
 
 int main() {
   using namespace verdanth;
   platform::applyDotenv(".env");
-  agent::Settings settings = agent::loadSettings(stdout);
+  const agent::Settings settings = agent::loadSettings(stdout);
   agent::printStartupBanner(settings, stdout);
 
   platform::ProcessLog log(stderr);
   if (settings.apiKey.empty()) log.printf("MONITOR_API_KEY 미설정 — API 키 없이 전송합니다");
   if (settings.silent) log.discard();
 
-  for (;;) ::pause();
+  platform::HostStats hostStats(platform::procRootFromEnv());
+  collector::SystemCollector system = collector::NewSystem(hostStats);
+  sender::Sender sender = sender::New(settings.serverURL, settings.apiKey);
+  sender::Buffer backlog = sender::NewBuffer(platform::atoiDefault("SEND_BUFFER_MAX", 120));
+
+  agent::CycleParts parts{settings, system, sender, backlog, log};
+  agent::runCycle(parts);
 }

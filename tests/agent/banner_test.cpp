@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -11,7 +14,7 @@
 namespace verdanth::agent {
 namespace {
 
-using testing::LoopbackListener;
+using testsupport::LoopbackListener;
 
 TEST(PadRight, CountsCodePointsNotBytes) {
   struct Case {
@@ -85,7 +88,7 @@ TEST(CheckServerConnection, RejectsUrlsWithoutHost) {
 TEST(CheckServerConnection, ReportsTheHostPartAsWritten) {
   LoopbackListener listener;
   std::string port = std::to_string(listener.port());
-  for (const std::string host : {"127.0.0.1:" + port, "localhost:" + port}) {
+  for (const std::string& host : {"127.0.0.1:" + port, "localhost:" + port}) {
     ProbeResult probe = checkServerConnection("http://" + host + "/api/v1/host/metrics");
     EXPECT_TRUE(probe.reachable) << probe.text;
     EXPECT_EQ(probe.text, host);
@@ -93,7 +96,7 @@ TEST(CheckServerConnection, ReportsTheHostPartAsWritten) {
 }
 
 TEST(CheckServerConnection, ReportsARefusedConnection) {
-  std::string address = "127.0.0.1:" + std::to_string(testing::unusedLoopbackPort());
+  std::string address = "127.0.0.1:" + std::to_string(testsupport::unusedLoopbackPort());
   ProbeResult probe = checkServerConnection("http://" + address + "/x");
   EXPECT_FALSE(probe.reachable);
   EXPECT_EQ(probe.text, "connect to " + address + ": Connection refused");

@@ -10,9 +10,9 @@ namespace verdanth {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::AgentProcess;
-using testing::LoopbackListener;
-using testing::TempDir;
+using testsupport::AgentProcess;
+using testsupport::LoopbackListener;
+using testsupport::TempDir;
 
 const std::string kRule = std::string(60, '=') + "\n";
 
@@ -73,7 +73,7 @@ TEST(AgentStartup, PrintsTheBannerAndProbeByteForByte) {
 }
 
 TEST(AgentStartup, WarnsOnceWithoutAnApiKeyAndReportsABrokenServiceList) {
-  std::string address = "127.0.0.1:" + std::to_string(testing::unusedLoopbackPort());
+  std::string address = "127.0.0.1:" + std::to_string(testsupport::unusedLoopbackPort());
   TempDir dir;
   dir.write("services.json", "[{\"type\": \"http\", \"port\": \"8080\"}]");
   auto environment = baseEnvironment("http://" + address + "/x");

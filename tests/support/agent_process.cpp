@@ -14,7 +14,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace verdanth::testing {
+namespace verdanth::testsupport {
 namespace {
 
 std::size_t countOf(const std::string& text, const std::string& marker) {
@@ -134,4 +134,4 @@ void TempDir::write(const std::string& name, const std::string& content) const {
   std::ofstream(path_ + "/" + name, std::ios::binary) << content;
 }
 
-}  // namespace verdanth::testing
+}  // namespace verdanth::testsupport

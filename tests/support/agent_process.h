@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace verdanth::testing {
+namespace verdanth::testsupport {
 
 // The built agent binary run as a child process with an exact environment
 // and working directory; its standard output and standard error are
@@ -77,4 +77,4 @@ class TempDir {
   std::string path_;
 };
 
-}  // namespace verdanth::testing
+}  // namespace verdanth::testsupport

@@ -1,0 +1,127 @@
+#include "cmd/agent/cycle.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <deque>
+#include <sstream>
+
+namespace verdanth::agent {
+namespace {
+
+// Captures the process log, minus each line's date-time prefix.
+class CapturedLog {
+ public:
+  CapturedLog() : file_(open_memstream(&data_, &size_)), log_(file_) {}
+  ~CapturedLog() {
+    std::fclose(file_);
+    std::free(data_);
+  }
+  platform::ProcessLog& log() { return log_; }
+  std::vector<std::string> lines() {
+    std::fflush(file_);
+    std::vector<std::string> out;
+    std::istringstream in(std::string(data_, size_));
+    for (std::string line; std::getline(in, line);) out.push_back(line.substr(20));
+    return out;
+  }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* file_;
+  platform::ProcessLog log_;
+};
+
+payload::HostPayload report(const std::string& time, double cpu = 1, double memory = 2) {
+  payload::HostPayload r;
+  r.Hostname = "web-01";
+  r.CollectedAt = time;
+  r.System.CpuUsage = cpu;
+  r.System.MemoryUsage = memory;
+  r.Services.resize(2);
+  return r;
+}
+
+// A server that answers from a script, one outcome per delivery attempt, and
+// remembers what it accepted.
+struct ScriptedServer {
+  explicit ScriptedServer(std::deque<bool> script = {}) : accepts(std::move(script)) {}
+
+  std::deque<bool> accepts;
+  std::vector<std::string> received;
+
+  SendFn send() {
+    return [this](const payload::HostPayload& r) -> platform::Result<void> {
+      bool ok = accepts.empty() || accepts.front();
+      if (!accepts.empty()) accepts.pop_front();
+      if (!ok) return platform::fail("HTTP 500");
+      received.push_back(r.CollectedAt);
+      return {};
+    };
+  }
+};
+
+TEST(DeliverReport, HoldsFailedReportsAndResendsThemOldestFirst) {
+  CapturedLog captured;
+  sender::Buffer backlog(120);
+  ScriptedServer server({false, false, false});
+  for (const char* time : {"t1", "t2", "t3", "t4"}) {
+    deliverReport(report(time, 12.345, 50), backlog, server.send(), captured.log());
+  }
+  EXPECT_EQ(captured.lines(), (std::vector<std::string>{
+                                  "전송 실패 (1건 보관, 복구 시 재전송): HTTP 500",
+                                  "전송 실패 (2건 보관, 복구 시 재전송): HTTP 500",
+                                  "전송 실패 (3건 보관, 복구 시 재전송): HTTP 500",
+                                  "밀린 페이로드 4건 재전송 완료",
+                                  "전송 성공 (host=web-01, services=2, CPU 12.3%, MEM 50.0%)",
+                              }));
+  EXPECT_EQ(server.received, (std::vector<std::string>{"t1", "t2", "t3", "t4"}));
+  EXPECT_EQ(backlog.Len(), 0u);
+}
+
+TEST(DeliverReport, TheFailureCountStopsAtTheBound) {
+  CapturedLog captured;
+  sender::Buffer backlog(2);
+  ScriptedServer server({false, false, false});
+  for (const char* time : {"t1", "t2", "t3", "t4"}) deliverReport(report(time), backlog, server.send(), captured.log());
+  auto lines = captured.lines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[1], "전송 실패 (2건 보관, 복구 시 재전송): HTTP 500");
+  EXPECT_EQ(lines[2], "전송 실패 (2건 보관, 복구 시 재전송): HTTP 500");
+  EXPECT_EQ(lines[3], "밀린 페이로드 2건 재전송 완료");
+  EXPECT_EQ(server.received, (std::vector<std::string>{"t3", "t4"}));
+}
+
+TEST(DeliverReport, APartialFlushLogsOnlyTheFailure) {
+  CapturedLog captured;
+  sender::Buffer backlog(120);
+  ScriptedServer server({false, false, true, false});
+  deliverReport(report("t1"), backlog, server.send(), captured.log());
+  deliverReport(report("t2"), backlog, server.send(), captured.log());
+  deliverReport(report("t3"), backlog, server.send(), captured.log());  // t1 accepted, t2 refused
+  auto lines = captured.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2], "전송 실패 (2건 보관, 복구 시 재전송): HTTP 500");
+  EXPECT_EQ(server.received, (std::vector<std::string>{"t1"}));
+}
+
+TEST(DeliverReport, ASingleDeliveredReportWritesOnlyTheSuccessLine) {
+  CapturedLog captured;
+  sender::Buffer backlog(120);
+  ScriptedServer server;
+  payload::HostPayload empty = report("t1", 0, 100);
+  empty.Services.clear();
+  deliverReport(empty, backlog, server.send(), captured.log());
+  EXPECT_EQ(captured.lines(),
+            (std::vector<std::string>{"전송 성공 (host=web-01, services=0, CPU 0.0%, MEM 100.0%)"}));
+}
+
+TEST(FormatTimestamp, IsUtcWithWholeSeconds) {
+  using namespace std::chrono;
+  auto when = sys_days{2026y / 12 / 15} + 4h + 5min + 6s + 789ms;
+  EXPECT_EQ(formatTimestamp(when), "2026-12-15T04:05:06Z");
+}
+
+}  // namespace
+}  // namespace verdanth::agent
