@@ -1,0 +1,97 @@
+// The whole report of the fixture host, byte for byte. The host is sampled
+// twice, ten seconds apart on a fixed clock, with fixed statfs and sysinfo
+// answers, so every figure is known. After an intended change of the wire
+// form, regenerate with VERDANTH_UPDATE_GOLDEN=1 and review the diff.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "internal/collector/system.h"
+#include "internal/payload/report_json.h"
+
+namespace verdanth::collector {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kFixtures = VERDANTH_FIXTURES;
+const std::string kGolden = kFixtures + "/golden/report.json";
+
+payload::SystemMetrics sampleFixtureHost() {
+  std::string pattern = (fs::temp_directory_path() / "golden-test-XXXXXX").string();
+  const std::string root = ::mkdtemp(pattern.data());
+  fs::copy(kFixtures + "/proc", root, fs::copy_options::recursive);
+
+  platform::SysCalls calls;
+  calls.sysinfo = [] { return platform::Result<platform::SysInfo>(platform::SysInfo{86400, {}}); };
+  calls.fsUsage = [](const char*) {
+    return platform::Result<platform::FsUsage>(platform::fsUsageFrom(4096, 2621440, 1310720, 1179648));
+  };
+  platform::HostStats stats(root, calls);
+  auto now = std::chrono::steady_clock::time_point(1000s);
+  auto collector = NewSystem(stats, [&] { return now; });
+
+  fs::copy(kFixtures + "/proc-variants/later", root,
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  now += 10s;
+  auto metrics = collector.Collect();
+  fs::remove_all(root);
+  return metrics;
+}
+
+payload::HostPayload fixtureReport() {
+  payload::HostPayload report;
+  report.Hostname = "web-01";
+  report.IpAddress = "192.0.2.10";
+  report.OsInfo = "Debian GNU/Linux 12 (bookworm)";
+  report.CollectedAt = "2024-05-01T12:00:05Z";
+  report.System = sampleFixtureHost();
+
+  payload::ServicePayload web;
+  web.Type = "http";
+  web.Name = "shop-front";
+  web.Runtime = "native";
+  web.Status = "up";
+  web.Metrics.set("status_code", std::int64_t{200});
+  web.Metrics.set("latency_ms", std::int64_t{12});
+  report.Services.push_back(web);
+
+  payload::ServicePayload cache;
+  cache.Type = "redis";
+  cache.Name = "sessions";
+  cache.Runtime = "docker";
+  cache.Container = "redis-sessions";
+  cache.Image = "redis:7";
+  cache.Status = "down";
+  cache.Metrics.set("error", "connection refused");
+  report.Services.push_back(cache);
+  return report;
+}
+
+TEST(GoldenReport, FixtureHost) {
+  std::string out;
+  auto written = payload::writeReport(fixtureReport(), out);
+  ASSERT_TRUE(written.has_value()) << written.error().message;
+  out += '\n';
+
+  const char* update = std::getenv("VERDANTH_UPDATE_GOLDEN");
+  if (update != nullptr && std::string(update) == "1") {
+    std::ofstream(kGolden, std::ios::binary) << out;
+    GTEST_SKIP() << "rewrote " << kGolden;
+  }
+
+  std::ifstream in(kGolden, std::ios::binary);
+  ASSERT_TRUE(in) << kGolden << " is missing; run with VERDANTH_UPDATE_GOLDEN=1 to create it";
+  const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(out, want);
+}
+
+}  // namespace
+}  // namespace verdanth::collector
