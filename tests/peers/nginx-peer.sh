@@ -13,9 +13,13 @@
 #   CA_FILE                 the test CA, PEM
 #   SLOW_PAGES              1 when /slow-body and /stall are served
 #
+# logs/access.log has one line per request: "<connection serial>
+# <requests on that connection> <status> <uri>".
+#
 # Every server answers the same paths:
 #   /ok 200, /notfound 404, /unavailable 503, /moved 301 to /ok, /loop a
-#   redirect to itself, /big 1 MiB, /nginx_status the stub status page,
+#   redirect to itself, /big 1 MiB, /big-slow the same 1 MiB with all but
+#   the first 64 KiB at 1 KiB/s, /nginx_status the stub status page,
 #   /status-forbidden the stub status page with code 403, and with the echo
 #   module: /slow-body (headers and a line, 1.5 s pause, one more line) and
 #   /stall (headers and a line, then nothing for 10 minutes).
@@ -58,6 +62,15 @@ running_pid() {
   cmdline=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || return 1
   [[ $cmdline == *nginx* && $cmdline == *"$conf"* ]] || return 1
   echo "$pid"
+}
+
+# The daemon's parent is init, which may take a while to reap it: a zombie
+# has stopped already.
+alive() {
+  local stat
+  stat=$(<"/proc/$1/stat") 2>/dev/null || return 1
+  stat=${stat##*) }
+  [[ ${stat%% *} != Z ]]
 }
 
 # Three distinct free loopback ports. They are held together while chosen so
@@ -153,6 +166,7 @@ location = /unavailable { return 503; }
 location = /moved { return 301 /ok; }
 location = /loop { return 302 /loop; }
 location = /big { try_files /big =500; }
+location = /big-slow { limit_rate_after 64k; limit_rate 1k; try_files /big =500; }
 location = /nginx_status { stub_status; }
 location = /status-forbidden { error_page 403 /nginx_status; return 403; }$slow_pages
 EOF
@@ -169,7 +183,9 @@ lock_file $state/nginx.lock;
 error_log $state/logs/error.log warn;
 events { worker_connections 256; }
 http {
-  access_log $state/logs/access.log;
+  # The connection's serial number shows whether a client reused it.
+  log_format peer '\$connection \$connection_requests \$status \$request_uri';
+  access_log $state/logs/access.log peer;
   client_body_temp_path $state/tmp/client_body;
   proxy_temp_path $state/tmp/proxy;
   fastcgi_temp_path $state/tmp/fastcgi;
@@ -211,6 +227,7 @@ start() {
     || die "$nginx_bin has no stub status module"
 
   rm -f "$pidfile" "$state/ports.env"
+  rm -rf "$state/logs"
   mkdir -p "$state/logs" "$state/tmp" "$state/html"
   local slow=0
   [[ -r $echo_module ]] && slow=1
@@ -261,10 +278,10 @@ stop() {
   fi
   kill -TERM "$pid" 2>/dev/null || true
   for _ in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || break
+    alive "$pid" || break
     sleep 0.1
   done
-  if kill -0 "$pid" 2>/dev/null; then
+  if alive "$pid"; then
     kill -KILL "$pid" 2>/dev/null || true
   fi
   rm -f "$pidfile"

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string_view>
+
+#include "internal/collector/check.h"
+#include "internal/config/config.h"
+#include "internal/payload/payload.h"
+#include "internal/platform/http.h"
+
+namespace verdanth::collector {
+
+// One GET to service.StatusURL (else service.URL) through the shared client:
+// the stub status counters, latency until the headers arrived, status code
+// and certificate expiry. "up" only for 200.
+CheckResult collectNginx(const config::ServiceConfig& service);
+// The same through `client` (tests use clients with shorter limits).
+CheckResult collectNginx(const config::ServiceConfig& service, platform::HttpClient& client);
+
+// The counters found on a stub status page: "active", "reading", "writing",
+// "waiting", "accepts", "handled", "requests", whichever are there.
+payload::MetricsMap parseNginxStatus(std::string_view text);
+
+}  // namespace verdanth::collector

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "internal/config/config.h"
+#include "internal/payload/payload.h"
+
+namespace verdanth::collector {
+
+// Checks one configured service with the check its type word selects and
+// returns its report entry. Never fails: problems become the entry's status
+// and an "error" metric.
+payload::ServicePayload CollectService(const config::ServiceConfig& service);
+
+}  // namespace verdanth::collector

@@ -1,0 +1,170 @@
+// collectHTTP against the real nginx of tests/peers/nginx-peer.sh.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "internal/collector/http.h"
+#include "tests/support/nginx_peer.h"
+#include "tests/support/scoped_env.h"
+
+namespace verdanth::collector {
+namespace {
+
+using payload::MetricValue;
+using testsupport::NginxPeer;
+
+const std::expected<NginxPeer, std::string>& peer() {
+  static const auto loaded = NginxPeer::load();
+  return loaded;
+}
+
+class HttpCheckNginx : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(peer().has_value()) << peer().error(); }
+
+  static CheckResult check(const std::string& url) {
+    config::ServiceConfig service;
+    service.URL = url;
+    return collectHTTP(service);
+  }
+};
+
+std::vector<std::string> keys(const payload::MetricsMap& metrics) {
+  std::vector<std::string> out;
+  for (const auto& entry : metrics) out.push_back(entry.first);
+  return out;
+}
+
+std::int64_t intMetric(const CheckResult& result, const char* key) {
+  const MetricValue* value = result.metrics.find(key);
+  if (value == nullptr || !std::holds_alternative<std::int64_t>(value->get())) {
+    ADD_FAILURE() << "no integer " << key;
+    return -1;
+  }
+  return std::get<std::int64_t>(value->get());
+}
+
+TEST_F(HttpCheckNginx, StatusCodes) {
+  struct Case {
+    const char* path;
+    const char* status;
+    std::int64_t code;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"/ok", "up", 200, true},
+      {"/moved", "up", 200, true},  // 301 followed to /ok
+      {"/notfound", "degraded", 404, false},
+      {"/unavailable", "degraded", 503, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    CheckResult result = check(peer()->http(c.path));
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(keys(result.metrics), (std::vector<std::string>{"latency_ms", "ok", "status_code"}));
+    EXPECT_EQ(intMetric(result, "status_code"), c.code);
+    EXPECT_GE(intMetric(result, "latency_ms"), 0);
+    ASSERT_NE(result.metrics.find("ok"), nullptr);
+    EXPECT_EQ(*result.metrics.find("ok"), MetricValue(c.ok));
+  }
+}
+
+TEST_F(HttpCheckNginx, LargeBodyIsReadOnlyInPart) {
+  CheckResult big = check(peer()->http("/big"));
+  EXPECT_EQ(big.status, "up");
+  EXPECT_EQ(intMetric(big, "status_code"), 200);
+
+  // All but the first 64 KiB come at 1 KiB/s: draining this body would take
+  // a quarter of an hour, reading 8 KiB of it takes no time.
+  CheckResult slow = check(peer()->http("/big-slow"));
+  EXPECT_EQ(slow.status, "up");
+  EXPECT_EQ(intMetric(slow, "status_code"), 200);
+  EXPECT_LT(intMetric(slow, "latency_ms"), 2000);
+}
+
+TEST_F(HttpCheckNginx, LatencyIncludesTheBody) {
+  if (!peer()->slowPages) GTEST_SKIP() << "nginx echo module missing";
+  // Headers at once, the end of the body 1.5 s later.
+  CheckResult result = check(peer()->http("/slow-body"));
+  EXPECT_EQ(result.status, "up");
+  EXPECT_GE(intMetric(result, "latency_ms"), 1500);
+}
+
+TEST_F(HttpCheckNginx, RedirectLoopIsDown) {
+  std::string url = peer()->http("/loop");
+  CheckResult result = check(url);
+  EXPECT_EQ(result.status, "down");
+  payload::MetricsMap want;
+  want.set("error", "Get \"" + url + "\": stopped after 10 redirects");
+  want.set("ok", false);
+  EXPECT_EQ(result.metrics, want);
+}
+
+TEST_F(HttpCheckNginx, CertificateExpiryOverHttpsAlsoOnAReusedConnection) {
+  testsupport::ScopedEnv env;
+  env.set("SSL_CERT_FILE", peer()->caFile).unset("SSL_CERT_DIR").unset("CURL_CA_BUNDLE");
+  std::string tag = "/ok?reuse-" + std::to_string(::getpid()) + "-";
+
+  for (int i = 1; i <= 2; ++i) {
+    SCOPED_TRACE(i);
+    CheckResult result = check(peer()->https(tag + std::to_string(i)));
+    EXPECT_EQ(result.status, "up");
+    EXPECT_EQ(intMetric(result, "status_code"), 200);
+    EXPECT_EQ(intMetric(result, "cert_expiry_days"), 10);  // the certificate ends in 10 days 5 hours
+  }
+
+  // The log's first field is the connection's serial number.
+  std::string first = peer()->accessLogLine(tag + "1");
+  std::string second = peer()->accessLogLine(tag + "2");
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(first.substr(0, first.find(' ')), second.substr(0, second.find(' ')))
+      << "second request on a new connection:\n" << first << "\n" << second;
+}
+
+TEST_F(HttpCheckNginx, UntrustedCertificateIsDownWithoutExpiry) {
+  testsupport::ScopedEnv env;
+  env.set("SSL_CERT_FILE", peer()->caFile).unset("SSL_CERT_DIR").unset("CURL_CA_BUNDLE");
+  std::string url = peer()->selfSigned("/ok");
+
+  CheckResult result = check(url);
+
+  EXPECT_EQ(result.status, "down");
+  EXPECT_EQ(keys(result.metrics), (std::vector<std::string>{"error", "ok"}));
+  const auto& error = std::get<std::string>(result.metrics.find("error")->get());
+  EXPECT_TRUE(error.starts_with("Get \"" + url + "\": SSL certificate problem")) << error;
+}
+
+TEST_F(HttpCheckNginx, PlainHttpHasNoCertificateExpiry) {
+  testsupport::ScopedEnv env;
+  env.set("SSL_CERT_FILE", peer()->caFile).unset("SSL_CERT_DIR").unset("CURL_CA_BUNDLE");
+  // An https request first, so the check cannot lean on a fresh client.
+  ASSERT_NE(check(peer()->https("/ok")).metrics.find("cert_expiry_days"), nullptr);
+  EXPECT_EQ(check(peer()->http("/ok")).metrics.find("cert_expiry_days"), nullptr);
+}
+
+// Disabled until platform::HttpClient hands back the response when the body
+// fails after the headers arrived; today the request fails as a whole.
+TEST_F(HttpCheckNginx, DISABLED_BodyCutShortByTheTimeLimitStillCounts) {
+  if (!peer()->slowPages) GTEST_SKIP() << "nginx echo module missing";
+  platform::HttpClientOptions options;
+  options.timeout = std::chrono::milliseconds(1000);
+  platform::HttpClient client(options);
+  config::ServiceConfig service;
+  service.URL = peer()->http("/stall");  // headers and a line, then nothing
+
+  CheckResult result = collectHTTP(service, client);
+
+  EXPECT_EQ(result.status, "up");
+  EXPECT_EQ(intMetric(result, "status_code"), 200);
+  EXPECT_GE(intMetric(result, "latency_ms"), 1000);
+  EXPECT_EQ(result.metrics.find("error"), nullptr);
+}
+
+}  // namespace
+}  // namespace verdanth::collector

@@ -1,0 +1,130 @@
+// collectNginx against the real nginx of tests/peers/nginx-peer.sh.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "internal/collector/nginx.h"
+#include "tests/support/nginx_peer.h"
+#include "tests/support/scoped_env.h"
+
+namespace verdanth::collector {
+namespace {
+
+using payload::MetricValue;
+using testsupport::NginxPeer;
+
+const std::expected<NginxPeer, std::string>& peer() {
+  static const auto loaded = NginxPeer::load();
+  return loaded;
+}
+
+class NginxCheckNginx : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(peer().has_value()) << peer().error(); }
+
+  static CheckResult check(const std::string& statusUrl, const std::string& url = "") {
+    config::ServiceConfig service;
+    service.Type = "nginx";
+    service.StatusURL = statusUrl;
+    service.URL = url;
+    return collectNginx(service);
+  }
+};
+
+std::int64_t intMetric(const CheckResult& result, const char* key) {
+  const MetricValue* value = result.metrics.find(key);
+  if (value == nullptr || !std::holds_alternative<std::int64_t>(value->get())) {
+    ADD_FAILURE() << "no integer " << key;
+    return -1;
+  }
+  return std::get<std::int64_t>(value->get());
+}
+
+constexpr const char* kCounters[] = {"accepts", "active", "handled", "reading", "requests", "waiting", "writing"};
+
+void expectStubStatus(const CheckResult& result) {
+  for (const char* key : kCounters) EXPECT_GE(intMetric(result, key), 0) << key;
+  // This very request is being written and was counted.
+  EXPECT_GE(intMetric(result, "active"), 1);
+  EXPECT_GE(intMetric(result, "writing"), 1);
+  EXPECT_GE(intMetric(result, "accepts"), 1);
+  EXPECT_GE(intMetric(result, "requests"), 1);
+  EXPECT_GE(intMetric(result, "latency_ms"), 0);
+  EXPECT_EQ(result.metrics.find("error"), nullptr);
+}
+
+TEST_F(NginxCheckNginx, StubStatusPageIsUpWithAllCounters) {
+  CheckResult result = check(peer()->http("/nginx_status"));
+  EXPECT_EQ(result.status, "up");
+  EXPECT_EQ(result.metrics.size(), 9u);  // seven counters, latency_ms, status_code
+  EXPECT_EQ(intMetric(result, "status_code"), 200);
+  expectStubStatus(result);
+}
+
+TEST_F(NginxCheckNginx, OtherCodesAreDegraded) {
+  // The page with code 403 still yields its counters.
+  CheckResult forbidden = check(peer()->http("/status-forbidden"));
+  EXPECT_EQ(forbidden.status, "degraded");
+  EXPECT_EQ(intMetric(forbidden, "status_code"), 403);
+  expectStubStatus(forbidden);
+
+  // An HTML error page: no counters, the response metrics all the same.
+  CheckResult missing = check(peer()->http("/notfound"));
+  EXPECT_EQ(missing.status, "degraded");
+  EXPECT_EQ(intMetric(missing, "status_code"), 404);
+  EXPECT_GE(intMetric(missing, "latency_ms"), 0);
+  EXPECT_EQ(missing.metrics.size(), 2u);
+}
+
+TEST_F(NginxCheckNginx, StatusUrlBeforeUrl) {
+  EXPECT_EQ(check(peer()->http("/nginx_status"), peer()->http("/notfound")).status, "up");
+  EXPECT_EQ(check("", peer()->http("/nginx_status")).status, "up");
+  EXPECT_EQ(check("", peer()->http("/notfound")).status, "degraded");
+}
+
+TEST_F(NginxCheckNginx, CertificateExpiryOverHttps) {
+  testsupport::ScopedEnv env;
+  env.set("SSL_CERT_FILE", peer()->caFile).unset("SSL_CERT_DIR").unset("CURL_CA_BUNDLE");
+  CheckResult result = check(peer()->https("/nginx_status"));
+  EXPECT_EQ(result.status, "up");
+  expectStubStatus(result);
+  EXPECT_EQ(intMetric(result, "cert_expiry_days"), 10);
+
+  EXPECT_EQ(check(peer()->http("/nginx_status")).metrics.find("cert_expiry_days"), nullptr);
+}
+
+TEST_F(NginxCheckNginx, LatencyEndsWhenTheHeadersArrive) {
+  if (!peer()->slowPages) GTEST_SKIP() << "nginx echo module missing";
+  // Headers at once, the end of the body 1.5 s later.
+  auto started = std::chrono::steady_clock::now();
+  CheckResult result = check(peer()->http("/slow-body"));
+  auto took = std::chrono::steady_clock::now() - started;
+
+  EXPECT_EQ(result.status, "up");
+  EXPECT_GE(took, std::chrono::milliseconds(1500));  // the body was waited for
+  EXPECT_LT(intMetric(result, "latency_ms"), 1000);
+}
+
+// Disabled until platform::HttpClient hands back the response when the body
+// fails after the headers arrived; today the request fails as a whole.
+TEST_F(NginxCheckNginx, DISABLED_BodyCutShortByTheTimeLimitStillCounts) {
+  if (!peer()->slowPages) GTEST_SKIP() << "nginx echo module missing";
+  platform::HttpClientOptions options;
+  options.timeout = std::chrono::milliseconds(1000);
+  platform::HttpClient client(options);
+  config::ServiceConfig service;
+  service.StatusURL = peer()->http("/stall");  // headers and a line, then nothing
+
+  CheckResult result = collectNginx(service, client);
+
+  EXPECT_EQ(result.status, "up");
+  EXPECT_EQ(intMetric(result, "status_code"), 200);
+  EXPECT_LT(intMetric(result, "latency_ms"), 1000);
+  EXPECT_EQ(result.metrics.find("error"), nullptr);
+}
+
+}  // namespace
+}  // namespace verdanth::collector

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "internal/collector/services.h"
+
+namespace verdanth::collector {
+namespace {
+
+payload::MetricsMap metrics(std::string error, bool withOk) {
+  payload::MetricsMap map;
+  map.set("error", std::move(error));
+  if (withOk) map.set("ok", false);
+  return map;
+}
+
+// Every service here names no address, so each check gives up before any
+// network traffic and its error tells which check ran.
+TEST(CollectService, TypeWordSelectsTheCheckExactly) {
+  const payload::MetricsMap http = metrics("url 미설정", true);
+  const payload::MetricsMap nginx = metrics("status_url 미설정", false);
+  const payload::MetricsMap unavailable = metrics("check not available in this build", false);
+  struct Case {
+    const char* type;
+    const payload::MetricsMap& want;
+  };
+  const Case cases[] = {
+      {"postgres", unavailable}, {"mysql", unavailable},  {"redis", unavailable}, {"nginx", nginx},
+      {"Postgres", http},        {"MYSQL", http},         {"Redis", http},       {"Nginx", http},
+      {"nginx ", http},          {" nginx", http},        {"", http},            {"http", http},
+      {"web", http},
+  };
+  for (const Case& c : cases) {
+    config::ServiceConfig service;
+    service.Type = c.type;
+    service.Name = "svc";
+    payload::ServicePayload entry = CollectService(service);
+    EXPECT_EQ(entry.Status, "down") << '"' << c.type << '"';
+    EXPECT_EQ(entry.Metrics, c.want) << '"' << c.type << '"';
+  }
+}
+
+TEST(CollectService, CopiesTheConfiguredFields) {
+  config::ServiceConfig service;
+  service.Type = "Postgres";
+  service.Name = "orders";
+  service.Runtime = "native";
+  service.Container = "orders-db";
+  service.URL = "";
+
+  payload::ServicePayload entry = CollectService(service);
+  EXPECT_EQ(entry.Type, "Postgres");
+  EXPECT_EQ(entry.Name, "orders");
+  EXPECT_EQ(entry.Runtime, "native");
+  EXPECT_EQ(entry.Container, "orders-db");
+  EXPECT_EQ(entry.Image, "");
+  EXPECT_EQ(entry.Status, "down");
+}
+
+}  // namespace
+}  // namespace verdanth::collector
