@@ -16,7 +16,8 @@ namespace verdanth::platform {
 // Settings fixed for the life of a client.
 struct HttpClientOptions {
   // Overall limit of one request: name resolution, connecting, TLS, every
-  // redirect, the headers and the body.
+  // redirect, the headers and the body. Must be positive (libcurl reads 0
+  // as no limit at all).
   std::chrono::milliseconds timeout{8000};
   // Limit of the connect phase alone; zero leaves only the overall limit.
   std::chrono::milliseconds connectTimeout{0};
@@ -30,7 +31,9 @@ struct HttpRequest {
   std::string_view method = "GET";  // "GET", "POST", ...
   std::string_view url{};           // http:// or https:// only
   // Complete header lines ("Name: value"). Nothing else is added beyond
-  // Host, Content-Length for a body, and Accept-Encoding when acceptGzip.
+  // Host, Content-Length for a body, and Accept-Encoding when acceptGzip (a
+  // forward proxy also sees libcurl's Proxy-Connection). Lines with control
+  // characters are refused, so a value cannot smuggle in another header.
   std::span<const std::string> headers{};
   std::string_view body{};  // sent as is for any method but GET and HEAD
   // Decoded body bytes kept. Once more arrives the transfer stops there and

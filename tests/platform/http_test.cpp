@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
 
 #include "tests/support/http_test_server.h"
 #include "tests/support/scoped_env.h"
@@ -79,8 +81,9 @@ TEST_F(HttpClientTest, SendsOnlyTheHeadersTheCallerAsksForOnOneConnection) {
   ASSERT_TRUE(plain) << plain.error().message;
   auto gzip = client_.perform({.url = server_.url("/b"), .maxBody = 100, .acceptGzip = true});
   ASSERT_TRUE(gzip) << gzip.error().message;
-  // Past 1 KiB libcurl would announce "Expect: 100-continue" and stall a second.
-  std::string body(2048 + 7, 'x');
+  // For large bodies (past 1 MiB in libcurl 7.88) libcurl would announce
+  // "Expect: 100-continue" and wait a second for a server that ignores it.
+  std::string body((1 << 20) + 7, 'x');
   std::vector<std::string> headers = {"Content-Type: application/json"};
   auto start = steady_clock::now();
   auto post = client_.perform(
@@ -239,6 +242,30 @@ TEST_F(HttpClientTest, ServerThatNeverAnswersFailsAtTheLimit) {
   EXPECT_LT(since(start), 2s);
   EXPECT_THAT(result.error().message, StartsWith("Get \"" + server_.url("/hang") + "\": "));
   EXPECT_THAT(result.error().message, HasSubstr("timed out"));
+}
+
+// Every test here leans on the test server ending cleanly.
+TEST(HttpTestServerTest, DestructionEndsHungConnectionsAndClosesEveryDescriptor) {
+  auto openDescriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+  };
+  auto before = openDescriptors();
+  steady_clock::time_point destroying;
+  {
+    HttpClient client(HttpClientOptions{.timeout = 200ms});
+    HttpTestServer silent;
+    silent.respond({.neverAnswer = true});
+    HttpTestServer holding;
+    holding.holdConnections(true);
+    HttpTestServer slow;
+    slow.respond({.body = "late", .pauseBeforeHeaders = 30s});
+    for (const HttpTestServer* server : {&silent, &holding, &slow}) {
+      EXPECT_FALSE(client.perform({.url = server->url()}));
+    }
+    destroying = steady_clock::now();
+  }
+  EXPECT_LT(since(destroying), 1s);
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST(HttpClientProxyTest, ProxiesComeFromTheEnvironmentButNeverForTheLocalMachine) {
