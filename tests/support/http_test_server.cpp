@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -390,6 +391,12 @@ void HttpTestServer::acceptLoop() {
     if ((fds[0].revents & POLLIN) == 0) continue;
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    // Head and body go out in separate writes; without this, Nagle and the
+    // client's delayed ACK add 40 ms to every keep-alive response.
+    if (unixPath_.empty()) {
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
     std::lock_guard lock(mutex_);
     if (stopping_) {
       ::close(fd);
