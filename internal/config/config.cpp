@@ -1,8 +1,5 @@
 #include "internal/config/config.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,10 +10,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "internal/platform/file.h"
 #include "internal/platform/url.h"
 
 namespace verdanth::config {
@@ -34,63 +31,15 @@ constexpr std::size_t kMaxEntries = 10000;
 // ---------------------------------------------------------------------------
 // Reading the file
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-std::string osError(const char* op, const std::string& path, int err) {
-  std::string out = op;
-  out += ' ';
-  out += path;
-  out += ": ";
-  out += std::error_code(err, std::generic_category()).message();
-  return out;
-}
-
-// Returns the file's bytes, or nullopt when nothing exists at the path.
+// The file's bytes, or nullopt when nothing exists at the path.
 platform::Result<std::optional<std::string>> readServiceFile(const std::string& path) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return platform::fail(osError("open", path, errno));
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return platform::fail(osError("stat", path, errno));
-  if (S_ISDIR(st.st_mode)) return platform::fail(osError("read", path, EISDIR));
-  // A pipe or a device could block or never end; the list is a plain file.
-  if (!S_ISREG(st.st_mode)) return platform::fail("read " + path + ": not a regular file");
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
-    return platform::fail("read " + path + ": file larger than 16 MiB");
-  }
-
   std::string data;
-  data.resize(static_cast<std::size_t>(st.st_size) + 1);  // +1 notices growth since fstat
-  std::size_t used = 0;
-  for (;;) {
-    if (used == data.size()) {
-      if (data.size() > kMaxFileBytes) return platform::fail("read " + path + ": file larger than 16 MiB");
-      data.resize(std::min(data.size() * 2 + 4096, kMaxFileBytes + 1));
-    }
-    ssize_t n = ::read(fd.get(), data.data() + used, data.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return platform::fail(osError("read", path, errno));
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
+  auto text = platform::readSmallFile(path, data, kMaxFileBytes, platform::FileKind::RegularOnly);
+  if (!text) {
+    if (text.error().code == ENOENT) return std::optional<std::string>();
+    return std::unexpected(std::move(text.error()));
   }
-  data.resize(used);
+  data.resize(text->size());
   return std::optional<std::string>(std::move(data));
 }
 

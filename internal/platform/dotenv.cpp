@@ -1,9 +1,5 @@
 #include "internal/platform/dotenv.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +7,8 @@
 #include <optional>
 #include <unordered_map>
 #include <utility>
+
+#include "internal/platform/file.h"
 
 namespace verdanth::platform {
 namespace {
@@ -258,40 +256,6 @@ class Parser {
   std::unordered_map<std::string, std::size_t> index_;
 };
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Whole file, or nothing when it is missing, not a regular file (a FIFO
-// would block start-up), unreadable or beyond the cap.
-bool readSmallFile(const std::string& path, std::string& out) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) return false;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    if (out.size() + static_cast<std::size_t>(n) > kMaxDotenvBytes) return false;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 Result<std::vector<DotenvEntry>> parseDotenv(std::string_view text) {
@@ -299,9 +263,10 @@ Result<std::vector<DotenvEntry>> parseDotenv(std::string_view text) {
 }
 
 void applyDotenv(const std::string& path) {
-  std::string text;
-  if (!readSmallFile(path, text)) return;
-  auto entries = parseDotenv(text);
+  std::string buf;
+  auto text = readSmallFile(path, buf, kMaxDotenvBytes, FileKind::RegularOnly);
+  if (!text) return;
+  auto entries = parseDotenv(*text);
   if (!entries) return;
   for (const auto& entry : *entries) {
     // overwrite=0: a variable already in the environment, even empty, wins.

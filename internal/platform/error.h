@@ -10,6 +10,7 @@ namespace verdanth::platform {
 // report, worded by us where the agent fixes the text, else by the library.
 struct Error {
   std::string message;
+  int code = 0;  // errno of a failed system call, else 0
 };
 
 template <typename T>

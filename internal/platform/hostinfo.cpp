@@ -4,11 +4,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "internal/platform/env.h"
+#include "internal/platform/file.h"
 
 namespace verdanth::platform {
 namespace {
@@ -16,14 +15,11 @@ namespace {
 // Release files are a few hundred bytes; anything far larger is not one.
 constexpr std::size_t kMaxReleaseFile = 64 * 1024;
 
-std::optional<std::string> readSmallFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(kMaxReleaseFile + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad() || static_cast<std::size_t>(in.gcount()) > kMaxReleaseFile) return std::nullopt;
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return text;
+std::optional<std::string> readReleaseFile(const std::string& path) {
+  std::string buf;
+  auto text = readSmallFile(path, buf, kMaxReleaseFile, FileKind::RegularOnly);
+  if (!text) return std::nullopt;
+  return std::string(*text);
 }
 
 std::string_view trim(std::string_view text) {
@@ -70,16 +66,16 @@ std::string versionFromReleaseLine(std::string_view text) {
 std::string etcRootFromEnv() { return getEnv("HOST_ETC", "/etc"); }
 
 std::string readPlatformVersion(const std::string& etcRoot) {
-  if (auto lsb = readSmallFile(etcRoot + "/lsb-release")) {
+  if (auto lsb = readReleaseFile(etcRoot + "/lsb-release")) {
     if (std::string version = assignedValue(*lsb, "DISTRIB_RELEASE"); !version.empty()) return version;
   }
   for (const char* name : {"/debian_version", "/redhat-release", "/centos-release", "/fedora-release",
                            "/alpine-release", "/SuSE-release", "/arch-release", "/gentoo-release"}) {
-    if (auto text = readSmallFile(etcRoot + name)) {
+    if (auto text = readReleaseFile(etcRoot + name)) {
       if (std::string version = versionFromReleaseLine(*text); !version.empty()) return version;
     }
   }
-  if (auto osRelease = readSmallFile(etcRoot + "/os-release")) return assignedValue(*osRelease, "VERSION_ID");
+  if (auto osRelease = readReleaseFile(etcRoot + "/os-release")) return assignedValue(*osRelease, "VERSION_ID");
   return {};
 }
 

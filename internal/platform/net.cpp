@@ -94,12 +94,12 @@ int remainingMillis(Clock::time_point deadline) {
 
 // One non-blocking connection attempt that gives up at the deadline; the
 // socket comes back in blocking mode.
-Result<Socket> connectOne(const addrinfo& addr, Clock::time_point deadline) {
-  Socket sock(::socket(addr.ai_family, addr.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, addr.ai_protocol));
+Result<UniqueFd> connectOne(const addrinfo& addr, Clock::time_point deadline) {
+  UniqueFd sock(::socket(addr.ai_family, addr.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, addr.ai_protocol));
   if (!sock.valid()) return fail(std::strerror(errno));
-  if (::connect(sock.fd(), addr.ai_addr, addr.ai_addrlen) != 0) {
+  if (::connect(sock.get(), addr.ai_addr, addr.ai_addrlen) != 0) {
     if (errno != EINPROGRESS) return fail(std::strerror(errno));
-    pollfd waiting{sock.fd(), POLLOUT, 0};
+    pollfd waiting{sock.get(), POLLOUT, 0};
     int ready = 0;
     do {
       ready = ::poll(&waiting, 1, remainingMillis(deadline));
@@ -107,26 +107,14 @@ Result<Socket> connectOne(const addrinfo& addr, Clock::time_point deadline) {
     if (ready == 0) return fail("timed out");
     int error = 0;
     socklen_t length = sizeof error;
-    if (ready < 0 || ::getsockopt(sock.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    if (ready < 0 || ::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
     if (error != 0) return fail(std::strerror(error));
   }
-  ::fcntl(sock.fd(), F_SETFL, ::fcntl(sock.fd(), F_GETFL) & ~O_NONBLOCK);
+  ::fcntl(sock.get(), F_SETFL, ::fcntl(sock.get(), F_GETFL) & ~O_NONBLOCK);
   return sock;
 }
 
 }  // namespace
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-Socket::~Socket() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 std::string joinHostPort(std::string_view host, std::string_view port) {
   std::string address;
@@ -138,7 +126,7 @@ std::string joinHostPort(std::string_view host, std::string_view port) {
   return address.append(":").append(port);
 }
 
-Result<Socket> dialTcp(std::string_view address, std::chrono::milliseconds limit) {
+Result<UniqueFd> dialTcp(std::string_view address, std::chrono::milliseconds limit) {
   auto deadline = Clock::now() + limit;
   auto parts = splitHostPort(address);
   if (!parts) return std::unexpected(parts.error());
@@ -160,11 +148,11 @@ Result<std::string> udpLocalIPv4(std::string_view address, std::chrono::millisec
   auto list = resolve(parts->first, parts->second, AF_INET, SOCK_DGRAM, Clock::now() + limit);
   if (!list) return std::unexpected(list.error());
   const addrinfo& addr = *list->get();
-  Socket sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!sock.valid() || ::connect(sock.fd(), addr.ai_addr, addr.ai_addrlen) != 0) return fail(std::strerror(errno));
+  UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!sock.valid() || ::connect(sock.get(), addr.ai_addr, addr.ai_addrlen) != 0) return fail(std::strerror(errno));
   sockaddr_in local{};
   socklen_t length = sizeof local;
-  if (::getsockname(sock.fd(), reinterpret_cast<sockaddr*>(&local), &length) != 0) return fail(std::strerror(errno));
+  if (::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) return fail(std::strerror(errno));
   char text[INET_ADDRSTRLEN] = {};
   if (::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) == nullptr) return fail(std::strerror(errno));
   return std::string(text);

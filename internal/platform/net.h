@@ -4,29 +4,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "internal/platform/error.h"
+#include "internal/platform/file.h"
 
 namespace verdanth::platform {
 
-// An owned socket descriptor, closed when it goes out of scope.
-class Socket {
- public:
-  Socket() = default;
-  explicit Socket(int fd) : fd_(fd) {}
-  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Socket& operator=(Socket&& other) noexcept;
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket();
-
-  [[nodiscard]] int fd() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 // Joins host and port into a dialable address, bracketing an IPv6 literal.
 std::string joinHostPort(std::string_view host, std::string_view port);
@@ -34,7 +17,7 @@ std::string joinHostPort(std::string_view host, std::string_view port);
 // Opens a TCP connection to "host:port" ("[v6]:port" for IPv6 literals),
 // trying each resolved address in turn. The limit covers name resolution and
 // every connection attempt.
-Result<Socket> dialTcp(std::string_view address, std::chrono::milliseconds limit);
+Result<UniqueFd> dialTcp(std::string_view address, std::chrono::milliseconds limit);
 
 // The local IPv4 address the kernel would use to reach "host:port": a UDP
 // socket restricted to IPv4 is connected (nothing is sent) and asked for its

@@ -20,20 +20,6 @@ namespace {
 
 // --- small owners of C handles ----------------------------------------------
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 class Dir {
  public:
   explicit Dir(DIR* dir) : dir_(dir) {}
@@ -48,14 +34,6 @@ class Dir {
   DIR* dir_;
 };
 
-std::string errnoText(const char* op, std::string_view what, int err) {
-  std::string text(op);
-  text += ' ';
-  text += what;
-  text += ": ";
-  text += std::strerror(err);
-  return text;
-}
 
 // --- text helpers -------------------------------------------------------------
 
@@ -173,12 +151,12 @@ std::optional<std::uint64_t> parseMemValue(std::string_view value) {
 template <typename Fn>
 Result<void> forEachEntry(const std::string& dir, Fn&& fn) {
   Dir d(::opendir(dir.c_str()));
-  if (d.get() == nullptr) return fail(errnoText("open", dir, errno));
+  if (d.get() == nullptr) return std::unexpected(osError("open", dir, errno));
   for (;;) {
     errno = 0;
     dirent* entry = ::readdir(d.get());
     if (entry == nullptr) {
-      if (errno != 0) return fail(errnoText("read", dir, errno));
+      if (errno != 0) return std::unexpected(osError("read", dir, errno));
       return {};
     }
     fn(std::string_view(entry->d_name));
@@ -193,26 +171,6 @@ std::string procRootFromEnv() {
   return "/proc";
 }
 
-Result<std::string_view> readSmallFile(const std::string& path, std::string& buf, std::size_t cap) {
-  // O_NONBLOCK: a fifo planted where a proc file should be must not hang us.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) return fail(errnoText("open", path, errno));
-  const std::size_t limit = cap + 1;  // one byte more tells "too large"
-  if (buf.size() < std::min<std::size_t>(limit, 16 * 1024)) buf.resize(std::min<std::size_t>(limit, 16 * 1024));
-  std::size_t n = 0;
-  while (n < limit) {
-    if (n == buf.size()) buf.resize(std::min(limit, buf.size() * 2));
-    ssize_t got = ::read(fd.get(), buf.data() + n, std::min(buf.size(), limit) - n);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(errnoText("read", path, errno));
-    }
-    if (got == 0) break;
-    n += static_cast<std::size_t>(got);
-  }
-  if (n > cap) return fail("read " + path + ": file larger than " + std::to_string(cap) + " bytes");
-  return std::string_view(buf.data(), n);
-}
 
 // --- stat ------------------------------------------------------------------
 
@@ -322,7 +280,7 @@ Result<LoadAvg> parseLoadAvg(std::string_view text) {
 
 Result<SysInfo> readSysInfo() {
   struct sysinfo si {};
-  if (::sysinfo(&si) != 0) return fail(errnoText("sysinfo", "", errno));
+  if (::sysinfo(&si) != 0) return std::unexpected(osError("sysinfo", "", errno));
   SysInfo out;
   out.uptimeSec = si.uptime > 0 ? static_cast<std::uint64_t>(si.uptime) : 0;
   out.loads.load1 = static_cast<double>(si.loads[0]) / 65536.0;
@@ -344,7 +302,7 @@ FsUsage fsUsageFrom(std::uint64_t blockSize, std::uint64_t blocks, std::uint64_t
 
 Result<FsUsage> readFsUsage(const char* path) {
   struct statfs st {};
-  if (::statfs(path, &st) != 0) return fail(errnoText("statfs", path, errno));
+  if (::statfs(path, &st) != 0) return std::unexpected(osError("statfs", path, errno));
   return fsUsageFrom(static_cast<std::uint64_t>(st.f_bsize), st.f_blocks, st.f_bfree, st.f_bavail);
 }
 
@@ -424,7 +382,9 @@ HostStats::HostStats(std::string procRoot, SysCalls calls)
   if (first) cpuBaseline_ = *first;
 }
 
-Result<std::string_view> HostStats::read(const std::string& path) { return readSmallFile(path, buf_); }
+Result<std::string_view> HostStats::read(const std::string& path) {
+  return readSmallFile(path, buf_, kMaxProcFileBytes);
+}
 
 Result<CpuTimes> HostStats::cpuTimes() {
   auto text = read(statPath_);

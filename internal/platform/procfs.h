@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "internal/platform/error.h"
+#include "internal/platform/file.h"
 
 namespace verdanth::platform {
 
@@ -22,12 +23,6 @@ inline constexpr std::size_t kMaxProcFileBytes = 1 << 20;
 
 // HOST_PROC when set and non-empty, else "/proc".
 std::string procRootFromEnv();
-
-// Reads a whole file into buf (reused between calls, never shrunk) with plain
-// open/read/close. Fails when the file cannot be read or is larger than cap.
-// The view points into buf and lives until the next call with the same buf.
-Result<std::string_view> readSmallFile(const std::string& path, std::string& buf,
-                                       std::size_t cap = kMaxProcFileBytes);
 
 // --- stat ------------------------------------------------------------------
 

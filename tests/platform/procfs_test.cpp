@@ -299,32 +299,8 @@ TEST(ParseDiskStats, Cases) {
 
 // --- readers ---------------------------------------------------------------
 
-TEST(ReadSmallFile, BoundsAndErrors) {
-  TempTree tree;
-  std::string buf;
-  const std::string big = tree.path() + "/big";
-  tree.write("big", std::string(4097, 'x'));
-  EXPECT_FALSE(readSmallFile(big, buf, 4096).has_value());
-  auto exact = readSmallFile(big, buf, 4097);
-  ASSERT_TRUE(exact.has_value());
-  EXPECT_EQ(exact->size(), 4097u);
 
-  // The buffer is reused: a smaller file afterwards shows only its own text.
-  auto small = readSmallFile(tree.path() + "/loadavg", buf);
-  ASSERT_TRUE(small.has_value());
-  EXPECT_EQ(*small, "0.60 0.23 0.11 1/120 4273\n");
-
-  EXPECT_FALSE(readSmallFile(tree.path() + "/absent", buf).has_value());
-  EXPECT_FALSE(readSmallFile(tree.path() + "/net", buf).has_value());  // a directory
-
-  // A fifo without a writer must not block the cycle.
-  const std::string fifo = tree.path() + "/fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto fromFifo = readSmallFile(fifo, buf);
-  EXPECT_TRUE(!fromFifo.has_value() || fromFifo->empty());
-}
-
-TEST(ReadSmallFile, DefaultCapIsOneMiB) {
+TEST(HostStats, ProcFilesOverOneMiBAreUnreadable) {
   TempTree tree;
   tree.write("meminfo", "MemTotal: 1000 kB\n" + std::string(kMaxProcFileBytes, ' '));
   tree.write("stat", "cpu  1 2 3 4 5 6 7\n" + std::string(kMaxProcFileBytes - 19, ' '));
