@@ -1,0 +1,581 @@
+// CPU time of one whole collection pass (timestamp, host sample, service
+// checks, encoding, the POST through the backlog, the log line) against its
+// floor: the raw kernel reads a host sample makes plus one POST of a body of
+// the same size on a reused connection.
+//
+// The pass is composed from the same calls the agent's cycle makes. Peers:
+// a real nginx from tests/peers/nginx-peer.sh for the HTTP checks, and an
+// in-process responder on its own thread that answers every request with
+// 200 (its CPU time is not counted: the timers read this thread's clock).
+// Both are started on first use and stopped at exit.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/statfs.h>
+#include <sys/sysinfo.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "internal/collector/services.h"
+#include "internal/collector/system.h"
+#include "internal/config/config.h"
+#include "internal/payload/payload.h"
+#include "internal/payload/report_json.h"
+#include "internal/platform/http.h"
+#include "internal/platform/log.h"
+#include "internal/platform/procfs.h"
+#include "internal/sender/sender.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace verdanth;
+
+constexpr int kServices = 10;
+constexpr std::string_view kApiKey = "bench-key";
+
+// --- peers -------------------------------------------------------------------
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Answers every HTTP/1.1 request on loopback with an empty 200 and keeps the
+// connection open, like a collection server that accepts everything.
+class Responder {
+ public:
+  Responder() {
+    Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int pipeFds[2];
+    if (listener.get() < 0 || ::pipe2(pipeFds, O_CLOEXEC) != 0) return;
+    wake_ = Fd(pipeFds[1]);
+    Fd wakeRead(pipeFds[0]);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener.get(), 16) != 0 ||
+        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this, l = std::move(listener), w = std::move(wakeRead)]() mutable {
+      serve(std::move(l), std::move(w));
+    });
+  }
+
+  ~Responder() {
+    if (thread_.joinable()) {
+      char byte = 0;
+      (void)!::write(wake_.get(), &byte, 1);
+      thread_.join();
+    }
+  }
+
+  [[nodiscard]] int port() const { return port_; }
+
+ private:
+  struct Conn {
+    Fd fd;
+    std::string in;
+  };
+
+  // Complete requests are answered and dropped from the front of `in`;
+  // false once the peer misbehaved and the connection should go.
+  static bool answerComplete(Conn& c) {
+    static constexpr std::string_view kReply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+    for (;;) {
+      std::size_t end = c.in.find("\r\n\r\n");
+      if (end == std::string::npos) return c.in.size() < 64 * 1024;
+      std::size_t bodyLength = 0;
+      std::string head = c.in.substr(0, end);
+      std::transform(head.begin(), head.end(), head.begin(), [](unsigned char ch) { return std::tolower(ch); });
+      if (std::size_t at = head.find("\r\ncontent-length:"); at != std::string::npos) {
+        bodyLength = std::strtoull(head.c_str() + at + 17, nullptr, 10);
+      }
+      if (c.in.size() < end + 4 + bodyLength) return bodyLength < (64u << 20);
+      c.in.erase(0, end + 4 + bodyLength);
+      if (::send(c.fd.get(), kReply.data(), kReply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(kReply.size())) {
+        return false;
+      }
+    }
+  }
+
+  void serve(Fd listener, Fd wake) {
+    std::vector<Conn> conns;
+    std::vector<pollfd> fds;
+    char chunk[16 * 1024];
+    for (;;) {
+      fds.clear();
+      fds.push_back({wake.get(), POLLIN, 0});
+      fds.push_back({listener.get(), POLLIN, 0});
+      for (const Conn& c : conns) fds.push_back({c.fd.get(), POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[0].revents != 0) return;
+      // Connections first: accepting would shift their places in `fds`.
+      for (std::size_t i = conns.size(); i-- > 0;) {
+        if (fds[i + 2].revents == 0) continue;
+        ssize_t got = ::recv(conns[i].fd.get(), chunk, sizeof chunk, 0);
+        bool keep = got > 0;
+        if (keep) {
+          conns[i].in.append(chunk, static_cast<std::size_t>(got));
+          keep = answerComplete(conns[i]);
+        }
+        if (!keep) conns.erase(conns.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+      if ((fds[1].revents & POLLIN) != 0) {
+        Fd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (accepted.get() >= 0 && conns.size() < 64) conns.push_back({std::move(accepted), {}});
+      }
+    }
+  }
+
+  Fd wake_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Runs a program to completion with its standard output discarded (the
+// peer script announces itself there); standard error stays, for failures.
+bool runQuiet(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string peerScript() {
+  if (const char* dir = std::getenv("VERDANTH_SOURCE_DIR"); dir != nullptr && *dir != '\0') {
+    return std::string(dir) + "/tests/peers/nginx-peer.sh";
+  }
+  // This file sits in bench/ of the source tree.
+  return (std::filesystem::path(__FILE__).parent_path().parent_path() / "tests/peers/nginx-peer.sh").string();
+}
+
+// A real nginx in a temp dir, stopped again when the program ends.
+class Nginx {
+ public:
+  Nginx() {
+    char dir[] = "/tmp/passbench-nginx-XXXXXX";
+    if (::mkdtemp(dir) == nullptr) {
+      error_ = "cannot create a temp dir for nginx";
+      return;
+    }
+    state_ = dir;
+    if (!runQuiet({"bash", peerScript(), "start", state_})) {
+      error_ = "nginx could not be started by " + peerScript() + " (is nginx installed?)";
+      return;
+    }
+    started_ = true;
+    std::ifstream ports(state_ + "/ports.env");
+    for (std::string line; std::getline(ports, line);) {
+      if (line.starts_with("HTTP_PORT=")) port_ = std::atoi(line.c_str() + 10);
+    }
+    if (port_ <= 0) error_ = "nginx started but wrote no HTTP_PORT";
+  }
+
+  ~Nginx() {
+    if (started_) runQuiet({"bash", peerScript(), "stop", state_});
+    if (!state_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(state_, ignored);
+    }
+  }
+
+  [[nodiscard]] int port() const { return error_.empty() ? port_ : 0; }
+  [[nodiscard]] const std::string& error() const { return error_; }
+
+ private:
+  std::string state_;
+  std::string error_;
+  bool started_ = false;
+  int port_ = 0;
+};
+
+Responder& responder() {
+  static Responder r;
+  return r;
+}
+
+Nginx& nginx() {
+  static Nginx n;
+  return n;
+}
+
+std::string receiverURL() { return "http://127.0.0.1:" + std::to_string(responder().port()) + "/api/v1/host/metrics"; }
+
+// --- the pass ----------------------------------------------------------------
+
+std::string timestampNow() {
+  std::time_t seconds = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc));
+}
+
+std::vector<config::ServiceConfig> httpServices(int port) {
+  std::vector<config::ServiceConfig> list;
+  for (int i = 0; i < kServices; ++i) {
+    config::ServiceConfig s;
+    s.Type = "http";
+    s.Name = "web-" + std::to_string(i);
+    s.Runtime = "native";
+    s.URL = "http://127.0.0.1:" + std::to_string(port) + "/ok";
+    list.push_back(std::move(s));
+  }
+  return list;
+}
+
+// Everything the agent keeps from pass to pass, and one pass made of the
+// calls its cycle makes, with the log going to /dev/null.
+class Agent {
+ public:
+  explicit Agent(std::vector<config::ServiceConfig> services)
+      : services_(std::move(services)),
+        stats_(platform::procRootFromEnv()),
+        system_(collector::NewSystem(stats_)),
+        sender_(sender::New(receiverURL(), std::string(kApiKey))),
+        backlog_(sender::NewBuffer(120)),
+        devNull_(std::fopen("/dev/null", "w")),
+        log_(devNull_.get()) {}
+
+  // False when the report did not reach the receiver.
+  bool pass() {
+    payload::HostPayload report;
+    report.CollectedAt = timestampNow();
+    report.System = system_.Collect();
+    report.Services.reserve(services_.size());
+    for (const auto& service : services_) report.Services.push_back(collector::CollectService(service));
+    report.Hostname = "bench-host";
+    report.IpAddress = "127.0.0.1";
+    report.OsInfo = "Debian GNU/Linux 12 (bookworm)";
+
+    const auto services = static_cast<long long>(report.Services.size());
+    const double cpu = report.System.CpuUsage;
+    const double memory = report.System.MemoryUsage;
+    backlog_.Push(std::move(report));
+    auto flushed = backlog_.Flush([this](const payload::HostPayload& held) { return sender_.Send(held); });
+    if (!flushed) {
+      log_.printf("전송 실패 (%lld건 보관, 복구 시 재전송): %s", static_cast<long long>(backlog_.Len()),
+                  flushed.error().message.c_str());
+      return false;
+    }
+    log_.printf("전송 성공 (host=%s, services=%lld, CPU %.1f%%, MEM %.1f%%)", "bench-host", services, cpu, memory);
+    return true;
+  }
+
+  // A report as this agent's pass builds it, for sizing the floor's body.
+  payload::HostPayload sampleReport() {
+    payload::HostPayload report;
+    report.CollectedAt = timestampNow();
+    report.System = system_.Collect();
+    report.Hostname = "bench-host";
+    report.IpAddress = "127.0.0.1";
+    report.OsInfo = "Debian GNU/Linux 12 (bookworm)";
+    return report;
+  }
+
+ private:
+  struct FileClose {
+    void operator()(std::FILE* f) const {
+      if (f != nullptr) std::fclose(f);
+    }
+  };
+
+  std::vector<config::ServiceConfig> services_;
+  platform::HostStats stats_;
+  collector::SystemCollector system_;
+  sender::Sender sender_;
+  sender::Buffer backlog_;
+  std::unique_ptr<std::FILE, FileClose> devNull_;
+  platform::ProcessLog log_;
+};
+
+// --- the floor ---------------------------------------------------------------
+
+// What a pass cannot do without: every kernel read and call a host sample
+// makes, in the same order and with no parsing, and one POST of a body as
+// large as the pass's report with the same headers on a kept connection.
+// With `gets`, also that many GETs of the check URL on the checks' client.
+class Floor {
+ public:
+  Floor(std::string body, std::string checkURL = {}, int gets = 0)
+      : root_(platform::procRootFromEnv()),
+        stat_(root_ + "/stat"),
+        meminfo_(root_ + "/meminfo"),
+        loadavg_(root_ + "/loadavg"),
+        netDev_(root_ + "/net/dev"),
+        diskstats_(root_ + "/diskstats"),
+        url_(receiverURL()),
+        body_(std::move(body)),
+        checkURL_(std::move(checkURL)),
+        gets_(gets),
+        buf_(16 * 1024, '\0') {
+    headers_.emplace_back("Content-Type: application/json");
+    headers_.push_back("X-Api-Key: " + std::string(kApiKey));
+  }
+
+  bool run() {
+    readHost();
+    return exchange();
+  }
+
+  void readHost() {
+    readRaw(stat_);  // CPU
+    readRaw(meminfo_);
+    struct statfs st {};
+    benchmark::DoNotOptimize(::statfs("/", &st));
+    readRaw(loadavg_);
+    struct sysinfo si {};
+    benchmark::DoNotOptimize(::sysinfo(&si));  // uptime
+    readRaw(stat_);                            // procs_running
+    if (DIR* dir = ::opendir(root_.c_str())) {
+      std::size_t entries = 0;
+      while (::readdir(dir) != nullptr) ++entries;
+      benchmark::DoNotOptimize(entries);
+      ::closedir(dir);
+    }
+    readRaw(netDev_);
+    readRaw(diskstats_);
+  }
+
+  bool exchange() {
+    bool ok = true;
+    for (int i = 0; i < gets_; ++i) {
+      auto got = checks_.perform({.url = checkURL_, .maxBody = 8192});
+      ok = ok && got && got->status == 200;
+    }
+    auto posted = client_.perform({.method = "POST", .url = url_, .headers = headers_, .body = body_});
+    return ok && posted && posted->status == 200;
+  }
+
+  [[nodiscard]] std::size_t bodySize() const { return body_.size(); }
+
+ private:
+  void readRaw(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return;
+    std::size_t used = 0;
+    for (;;) {
+      if (used == buf_.size()) buf_.resize(buf_.size() * 2);
+      ssize_t got = ::read(fd, buf_.data() + used, buf_.size() - used);
+      if (got <= 0) break;
+      used += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    benchmark::DoNotOptimize(used);
+  }
+
+  std::string root_, stat_, meminfo_, loadavg_, netDev_, diskstats_;
+  std::string url_, body_, checkURL_;
+  int gets_;
+  std::vector<std::string> headers_;
+  platform::HttpClient client_;
+  platform::HttpClient checks_;
+  std::string buf_;
+};
+
+std::string sampleBody(Agent& agent, int services) {
+  payload::HostPayload report = agent.sampleReport();
+  for (int i = 0; i < services; ++i) {
+    payload::ServicePayload s;
+    s.Type = "http";
+    s.Name = "web-" + std::to_string(i);
+    s.Runtime = "native";
+    s.Status = "up";
+    s.Metrics.set("latency_ms", std::int64_t{0});
+    s.Metrics.set("ok", true);
+    s.Metrics.set("status_code", std::int64_t{200});
+    report.Services.push_back(std::move(s));
+  }
+  std::string out;
+  (void)payload::writeReport(report, out);
+  return out;
+}
+
+// --- benchmarks ----------------------------------------------------------------
+
+double threadCpuSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+bool receiverReady(benchmark::State& state) {
+  if (responder().port() > 0) return true;
+  state.SkipWithError("the in-process receiver could not listen on loopback");
+  return false;
+}
+
+bool nginxReady(benchmark::State& state) {
+  if (nginx().port() > 0) return true;
+  state.SkipWithError(("no nginx for the HTTP checks: " + nginx().error()).c_str());
+  return false;
+}
+
+// Warm-up outside the timing: the first pass opens the connections.
+template <typename Fn>
+bool warm(benchmark::State& state, Fn&& fn) {
+  for (int i = 0; i < 3; ++i) {
+    if (!fn()) {
+      state.SkipWithError("the receiver did not accept the warm-up report");
+      return false;
+    }
+  }
+  return true;
+}
+
+template <typename Fn>
+void timeLoop(benchmark::State& state, Fn&& fn) {
+  std::int64_t failed = 0;
+  for (auto _ : state) {
+    if (!fn()) ++failed;
+  }
+  if (failed > 0) state.SkipWithError("some reports were not accepted: the figures are not a pass's");
+}
+
+// (a) A pass with no services.
+void BM_PassNoServices(benchmark::State& state) {
+  if (!receiverReady(state)) return;
+  Agent agent({});
+  if (!warm(state, [&] { return agent.pass(); })) return;
+  timeLoop(state, [&] { return agent.pass(); });
+}
+BENCHMARK(BM_PassNoServices);
+
+// (b) A pass with ten HTTP checks of nginx's /ok.
+void BM_PassTenHttpChecks(benchmark::State& state) {
+  if (!receiverReady(state) || !nginxReady(state)) return;
+  Agent agent(httpServices(nginx().port()));
+  if (!warm(state, [&] { return agent.pass(); })) return;
+  timeLoop(state, [&] { return agent.pass(); });
+}
+BENCHMARK(BM_PassTenHttpChecks);
+
+// (c) The floor of (a).
+void BM_PassFloor(benchmark::State& state) {
+  if (!receiverReady(state)) return;
+  Agent sizing({});
+  Floor floor(sampleBody(sizing, 0));
+  if (!warm(state, [&] { return floor.run(); })) return;
+  double readCpu = 0, postCpu = 0;
+  timeLoop(state, [&] {
+    double t0 = threadCpuSeconds();
+    floor.readHost();
+    double t1 = threadCpuSeconds();
+    bool ok = floor.exchange();
+    double t2 = threadCpuSeconds();
+    readCpu += t1 - t0;
+    postCpu += t2 - t1;
+    return ok;
+  });
+  const double n = static_cast<double>(state.iterations());
+  state.counters["reads_cpu_us"] = readCpu / n * 1e6;
+  state.counters["post_cpu_us"] = postCpu / n * 1e6;
+  state.counters["body_bytes"] = static_cast<double>(floor.bodySize());
+}
+BENCHMARK(BM_PassFloor);
+
+// Pass and floor in turn within each iteration, so that a busy machine
+// weighs on both alike; "ratio" is pass CPU time over floor CPU time.
+void passOverFloor(benchmark::State& state, Agent& agent, Floor& floor) {
+  if (!warm(state, [&] { return agent.pass() && floor.run(); })) return;
+  double passCpu = 0, floorCpu = 0;
+  std::int64_t failed = 0;
+  for (auto _ : state) {
+    double t0 = threadCpuSeconds();
+    bool ok = agent.pass();
+    double t1 = threadCpuSeconds();
+    ok = floor.run() && ok;
+    double t2 = threadCpuSeconds();
+    passCpu += t1 - t0;
+    floorCpu += t2 - t1;
+    if (!ok) ++failed;
+  }
+  if (failed > 0) state.SkipWithError("some reports were not accepted: the figures are not a pass's");
+  const double n = static_cast<double>(state.iterations());
+  state.counters["pass_cpu_us"] = passCpu / n * 1e6;
+  state.counters["floor_cpu_us"] = floorCpu / n * 1e6;
+  state.counters["ratio"] = floorCpu > 0 ? passCpu / floorCpu : 0;
+  state.counters["body_bytes"] = static_cast<double>(floor.bodySize());
+}
+
+// (a)/(c): the goal is a ratio of at most 2.
+void BM_PassOverFloorNoServices(benchmark::State& state) {
+  if (!receiverReady(state)) return;
+  Agent agent({});
+  Floor floor(sampleBody(agent, 0));
+  passOverFloor(state, agent, floor);
+}
+BENCHMARK(BM_PassOverFloorNoServices);
+
+// For context: (b) against the same floor plus ten bare GETs of /ok on one
+// kept connection.
+void BM_PassOverFloorTenHttpChecks(benchmark::State& state) {
+  if (!receiverReady(state) || !nginxReady(state)) return;
+  const std::string checkURL = "http://127.0.0.1:" + std::to_string(nginx().port()) + "/ok";
+  Agent agent(httpServices(nginx().port()));
+  Floor floor(sampleBody(agent, kServices), checkURL, kServices);
+  passOverFloor(state, agent, floor);
+}
+BENCHMARK(BM_PassOverFloorTenHttpChecks);
+
+}  // namespace
