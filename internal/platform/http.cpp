@@ -168,7 +168,9 @@ struct HttpClient::State {
   std::string body;
   std::size_t maxBody = 0;
   bool truncated = false;
-  bool headersDone = false;
+  bool followRedirects = false;
+  bool headersDone = false;  // of the final response: not of a hop being followed
+  bool sawLocation = false;
   steady_clock::time_point headersAt;
   std::optional<system_clock::time_point> certNotAfter;
 
@@ -194,12 +196,24 @@ struct HttpClient::State {
     if (line.starts_with("HTTP/")) {
       // A new response (a redirect hop or an interim 1xx): only the last counts.
       self->headersDone = false;
+      self->sawLocation = false;
       self->certNotAfter = peerNotAfter(self->handle.get());
+    } else if (equalsIgnoreCase(headerName(line), "Location")) {
+      self->sawLocation = true;
     } else if (!self->headersDone && (line == "\r\n" || line == "\n")) {
-      self->headersDone = true;
+      self->headersDone = !self->redirectFollows();
       self->headersAt = steady_clock::now();
     }
     return length;
+  }
+
+  // Whether the response whose headers just ended is a hop that libcurl is
+  // about to follow, and so not the answer.
+  bool redirectFollows() const {
+    if (!followRedirects || !sawLocation) return false;
+    long code = 0;
+    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &code);
+    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
   }
 
   void setHeaderList(std::span<const std::string> lines) {
@@ -359,18 +373,26 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request) {
   s.body.clear();
   s.maxBody = request.maxBody;
   s.truncated = false;
+  s.followRedirects = request.followRedirects;
   s.headersDone = false;
+  s.sawLocation = false;
   s.headersAt = {};
   s.certNotAfter.reset();
 
   CURLcode rc = curl_easy_perform(s.handle.get());
   if (rc == CURLE_WRITE_ERROR && s.truncated) rc = CURLE_OK;
+  std::optional<std::string> bodyError;
   if (rc != CURLE_OK) {
     long osErrno = 0;
     curl_easy_getinfo(s.handle.get(), CURLINFO_OS_ERRNO, &osErrno);
     s.osErrno = static_cast<int>(osErrno);
-    if (rc == CURLE_TOO_MANY_REDIRECTS) return failWith(kTooManyRedirects);
-    return failWith(s.errorBuffer[0] != '\0' ? s.errorBuffer : curl_easy_strerror(rc));
+    std::string_view cause = rc == CURLE_TOO_MANY_REDIRECTS ? kTooManyRedirects
+                             : s.errorBuffer[0] != '\0'     ? std::string_view(s.errorBuffer)
+                                                             : curl_easy_strerror(rc);
+    // Once the final response's headers are in, the answer stands; only its
+    // body was cut short.
+    if (!s.headersDone) return failWith(cause);
+    bodyError = httpErrorText(request.method, request.url, cause);
   }
 
   HttpResponse response;
@@ -379,6 +401,7 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request) {
   response.truncated = s.truncated;
   response.headersAt = s.headersDone ? s.headersAt : steady_clock::now();
   response.certNotAfter = s.certNotAfter;
+  response.bodyError = std::move(bodyError);
   return response;
 }
 

@@ -55,6 +55,10 @@ struct HttpResponse {
   // End of validity of the final response's server certificate; absent for
   // plain HTTP.
   std::optional<std::chrono::system_clock::time_point> certNotAfter{};
+  // Set when reading the body failed after the final response's headers had
+  // arrived (the time limit, a cut connection, a broken encoding): the status
+  // and the bytes read so far still stand. Same form as a request error.
+  std::optional<std::string> bodyError{};
 };
 
 // An HTTP(S) client owning one libcurl handle for its whole life, so that
@@ -91,7 +95,7 @@ class HttpClient {
   std::unique_ptr<State> state_;
 };
 
-// Go-style text of a request that failed: `Get "http://u:***@h/": cause`.
+// Text of a request that failed: `Get "http://u:***@h/": cause`.
 std::string httpErrorText(std::string_view method, std::string_view url, std::string_view cause);
 
 }  // namespace verdanth::platform

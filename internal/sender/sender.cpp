@@ -3,6 +3,11 @@
 #include "internal/payload/report_json.h"
 
 namespace verdanth::sender {
+namespace {
+
+constexpr std::size_t kDrainedReplyBytes = 16 * 1024;
+
+}  // namespace
 
 Sender::Sender(std::string url, std::string apiKey, std::chrono::milliseconds timeout)
     : url_(std::move(url)), apiKey_(std::move(apiKey)), client_(platform::HttpClientOptions{.timeout = timeout}) {
@@ -15,8 +20,11 @@ Sender New(std::string url, std::string apiKey) { return Sender(std::move(url), 
 
 platform::Result<void> Sender::Send(const payload::HostPayload& report) {
   if (auto encoded = payload::writeReport(report, encoded_); !encoded) return encoded;
-  // The answer's body is not read: maxBody 0 ends the transfer at its first byte.
-  auto response = client_.perform({.method = "POST", .url = url_, .headers = headers_, .body = encoded_});
+  // The answer's body means nothing to us. A short one is read and dropped so
+  // that the connection stays open for the next report; a long one ends the
+  // transfer at the cap.
+  auto response = client_.perform(
+      {.method = "POST", .url = url_, .headers = headers_, .body = encoded_, .maxBody = kDrainedReplyBytes});
   if (!response) return std::unexpected(response.error());
   if (response->status != 200) return platform::fail("HTTP " + std::to_string(response->status));
   return {};

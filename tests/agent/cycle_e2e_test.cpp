@@ -7,6 +7,7 @@
 #include <set>
 
 #include "tests/support/agent_process.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/http_test_server.h"
 
 namespace verdanth {

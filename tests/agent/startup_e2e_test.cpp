@@ -5,6 +5,7 @@
 #include <sys/utsname.h>
 
 #include "tests/support/agent_process.h"
+#include "tests/support/scoped_env.h"
 
 namespace verdanth {
 namespace {

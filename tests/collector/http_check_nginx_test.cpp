@@ -150,7 +150,7 @@ TEST_F(HttpCheckNginx, PlainHttpHasNoCertificateExpiry) {
 
 // Disabled until platform::HttpClient hands back the response when the body
 // fails after the headers arrived; today the request fails as a whole.
-TEST_F(HttpCheckNginx, DISABLED_BodyCutShortByTheTimeLimitStillCounts) {
+TEST_F(HttpCheckNginx, BodyCutShortByTheTimeLimitStillCounts) {
   if (!peer()->slowPages) GTEST_SKIP() << "nginx echo module missing";
   platform::HttpClientOptions options;
   options.timeout = std::chrono::milliseconds(1000);

@@ -110,7 +110,7 @@ TEST_F(NginxCheckNginx, LatencyEndsWhenTheHeadersArrive) {
 
 // Disabled until platform::HttpClient hands back the response when the body
 // fails after the headers arrived; today the request fails as a whole.
-TEST_F(NginxCheckNginx, DISABLED_BodyCutShortByTheTimeLimitStillCounts) {
+TEST_F(NginxCheckNginx, BodyCutShortByTheTimeLimitStillCounts) {
   if (!peer()->slowPages) GTEST_SKIP() << "nginx echo module missing";
   platform::HttpClientOptions options;
   options.timeout = std::chrono::milliseconds(1000);

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "tests/support/agent_process.h"
+#include "tests/support/scoped_env.h"
 
 namespace verdanth::platform {
 namespace {

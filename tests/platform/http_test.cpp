@@ -244,6 +244,27 @@ TEST_F(HttpClientTest, ServerThatNeverAnswersFailsAtTheLimit) {
   EXPECT_THAT(result.error().message, HasSubstr("timed out"));
 }
 
+TEST_F(HttpClientTest, ABodyCutShortAfterTheFinalHeadersKeepsTheResponse) {
+  server_.handle([](const testsupport::RecordedRequest& request) -> ScriptedResponse {
+    if (request.target == "/moved") return ScriptedResponse::redirect(301, "/hang");
+    if (request.target == "/hang") return {.neverAnswer = true};
+    return {.body = std::string(100, 'x'), .pauseAfterBodyBytes = 10, .pauseInBody = 3s};
+  });
+  HttpClient client(HttpClientOptions{.timeout = 500ms});
+
+  auto stalled = client.perform({.url = server_.url("/stalls"), .maxBody = 1000});
+  ASSERT_TRUE(stalled) << stalled.error().message;
+  EXPECT_EQ(stalled->status, 200);
+  EXPECT_EQ(stalled->body, std::string(10, 'x'));
+  ASSERT_TRUE(stalled->bodyError);
+  EXPECT_THAT(*stalled->bodyError, StartsWith("Get \"" + server_.url("/stalls") + "\": "));
+
+  // The headers of a redirect are not the answer: a failed hop fails it all.
+  auto redirected = client.perform({.url = server_.url("/moved"), .followRedirects = true});
+  ASSERT_FALSE(redirected);
+  EXPECT_THAT(redirected.error().message, HasSubstr("timed out"));
+}
+
 // Every test here leans on the test server ending cleanly.
 TEST(HttpTestServerTest, DestructionEndsHungConnectionsAndClosesEveryDescriptor) {
   auto openDescriptors = [] {

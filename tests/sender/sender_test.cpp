@@ -122,6 +122,16 @@ TEST_F(SenderTest, PostsTheReportWithExactlyItsHeadersAndIgnoresTheAnswer) {
   EXPECT_EQ(key->second, "k-123");
 }
 
+TEST_F(SenderTest, ReportsShareOneConnectionWhenTheAnswersAreShort) {
+  server_.respond({.status = 200, .body = "{\"stored\":true}"});
+  Sender sender = New(server_.url("/"), "k");
+  ASSERT_TRUE(sender.Send(report("web-01")));
+  ASSERT_TRUE(sender.Send(report("web-01")));
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].connection, requests[1].connection);
+}
+
 TEST_F(SenderTest, WithoutAKeyTheKeyHeaderIsLeftOut) {
   Sender sender = New(server_.url("/"), "");
   ASSERT_TRUE(sender.Send(report("web-01")));

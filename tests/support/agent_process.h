@@ -62,19 +62,4 @@ class LoopbackListener {
 // A port on 127.0.0.1 that nothing listens on (bound, then released).
 int unusedLoopbackPort();
 
-// A fresh temporary directory, removed with its contents on destruction.
-class TempDir {
- public:
-  TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir();
-
-  [[nodiscard]] const std::string& path() const { return path_; }
-  void write(const std::string& name, const std::string& content) const;
-
- private:
-  std::string path_;
-};
-
 }  // namespace verdanth::testsupport
