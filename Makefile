@@ -12,7 +12,7 @@ CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 build:
 	bash scripts/install-deps.sh build
 	cmake -S . -B $(BUILD) $(CMAKE_ARGS) -DVERDANTH_WERROR=$(WERROR)
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) --target verdanth-agent
 
 run: build
 	bash scripts/run-dev.sh $(BUILD)/verdanth-agent

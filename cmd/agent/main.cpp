@@ -1,4 +1,5 @@
 // The agent: start-up, then the collection cycle until the process is killed.
+#include <csignal>
 #include <cstdio>
 
 #include "cmd/agent/banner.h"
@@ -13,6 +14,9 @@
 
 int main() {
   using namespace verdanth;
+  // A reader that went away (a closed terminal, a dead log pipe) must cost
+  // the agent its output, not its life.
+  std::signal(SIGPIPE, SIG_IGN);
   platform::applyDotenv(".env");
   const agent::Settings settings = agent::loadSettings(stdout);
   agent::printStartupBanner(settings, stdout);
