@@ -29,6 +29,21 @@ struct Failure {
   }
 };
 
+void stringMember(JsonWriter& w, std::string_view name, std::string_view value) {
+  w.key(name);
+  w.string(value);
+}
+
+// Optional strings are left out entirely when empty.
+void nonEmptyMember(JsonWriter& w, std::string_view name, std::string_view value) {
+  if (!value.empty()) stringMember(w, name, value);
+}
+
+void integerMember(JsonWriter& w, std::string_view name, std::int64_t value) {
+  w.key(name);
+  w.integer(value);
+}
+
 bool writeFloat(JsonWriter& w, double value, Failure& failure) {
   if (w.number(value)) return true;
   failure.value = value;
@@ -94,50 +109,29 @@ bool writeSystem(JsonWriter& w, const SystemMetrics& s, Failure& failure) {
     failure.under("system");
     return false;
   }
-  w.key("bytes_sent");
-  w.integer(s.BytesSent);
-  w.key("bytes_recv");
-  w.integer(s.BytesRecv);
-  w.key("disk_read_bps");
-  w.integer(s.DiskReadBps);
-  w.key("disk_write_bps");
-  w.integer(s.DiskWriteBps);
-  w.key("uptime_sec");
-  w.integer(s.UptimeSec);
-  w.key("procs_total");
-  w.integer(s.ProcsTotal);
-  w.key("procs_running");
-  w.integer(s.ProcsRunning);
-  w.key("mem_total");
-  w.integer(s.MemTotal);
-  w.key("mem_used");
-  w.integer(s.MemUsed);
-  w.key("disk_total");
-  w.integer(s.DiskTotal);
-  w.key("disk_used");
-  w.integer(s.DiskUsed);
+  integerMember(w, "bytes_sent", s.BytesSent);
+  integerMember(w, "bytes_recv", s.BytesRecv);
+  integerMember(w, "disk_read_bps", s.DiskReadBps);
+  integerMember(w, "disk_write_bps", s.DiskWriteBps);
+  integerMember(w, "uptime_sec", s.UptimeSec);
+  integerMember(w, "procs_total", s.ProcsTotal);
+  integerMember(w, "procs_running", s.ProcsRunning);
+  integerMember(w, "mem_total", s.MemTotal);
+  integerMember(w, "mem_used", s.MemUsed);
+  integerMember(w, "disk_total", s.DiskTotal);
+  integerMember(w, "disk_used", s.DiskUsed);
   w.endObject();
   return true;
 }
 
 bool writeService(JsonWriter& w, const ServicePayload& service, Failure& failure) {
   w.beginObject();
-  w.key("type");
-  w.string(service.Type);
-  w.key("name");
-  w.string(service.Name);
-  w.key("runtime");
-  w.string(service.Runtime);
-  if (!service.Container.empty()) {
-    w.key("container");
-    w.string(service.Container);
-  }
-  if (!service.Image.empty()) {
-    w.key("image");
-    w.string(service.Image);
-  }
-  w.key("status");
-  w.string(service.Status);
+  stringMember(w, "type", service.Type);
+  stringMember(w, "name", service.Name);
+  stringMember(w, "runtime", service.Runtime);
+  nonEmptyMember(w, "container", service.Container);
+  nonEmptyMember(w, "image", service.Image);
+  stringMember(w, "status", service.Status);
   w.key("metrics");
   if (!writeMap(w, service.Metrics, failure)) {
     failure.under("metrics");
@@ -149,16 +143,10 @@ bool writeService(JsonWriter& w, const ServicePayload& service, Failure& failure
 
 bool writeDocument(JsonWriter& w, const HostPayload& report, Failure& failure) {
   w.beginObject();
-  w.key("hostname");
-  w.string(report.Hostname);
-  w.key("ip_address");
-  w.string(report.IpAddress);
-  w.key("os_info");
-  w.string(report.OsInfo);
-  if (!report.CollectedAt.empty()) {
-    w.key("collected_at");
-    w.string(report.CollectedAt);
-  }
+  stringMember(w, "hostname", report.Hostname);
+  stringMember(w, "ip_address", report.IpAddress);
+  stringMember(w, "os_info", report.OsInfo);
+  nonEmptyMember(w, "collected_at", report.CollectedAt);
   w.key("system");
   if (!writeSystem(w, report.System, failure)) return false;
   w.key("services");

@@ -11,37 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/scoped_env.h"
+
 namespace verdanth::config {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets (or unsets) one environment variable for the life of the object and
-// puts the old state back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
-    if (const char* old = ::getenv(name_.c_str())) old_ = old;
-    if (value) {
-      ::setenv(name_.c_str(), value, 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 std::string repeat(std::string_view piece, int times) {
   std::string out;
@@ -294,10 +269,9 @@ TEST_F(LoadTest, DuplicateKeys) {
 }
 
 TEST_F(LoadTest, EnvironmentReferences) {
-  ScopedEnv port("VERDANTH_TEST_PORT", "5432");
-  ScopedEnv empty("VERDANTH_TEST_EMPTY", "");
-  ScopedEnv undefined("VERDANTH_TEST_UNDEFINED", nullptr);
-  ScopedEnv inject("VERDANTH_TEST_INJECT", R"(x", "name": "injected)");
+  testsupport::ScopedEnv env;
+  env.set("VERDANTH_TEST_PORT", "5432").set("VERDANTH_TEST_EMPTY", "").unset("VERDANTH_TEST_UNDEFINED");
+  env.set("VERDANTH_TEST_INJECT", R"(x", "name": "injected)");
 
   // A quoted reference stays a string, so the port is refused...
   auto quoted = loadText(R"([{"port":"${VERDANTH_TEST_PORT}"}])");
@@ -337,7 +311,8 @@ TEST_F(LoadTest, SyntaxErrorsDoNotQuoteSubstitutedSecrets) {
       {"bad escape", "secret\\qpw"},
   };
   for (const Case& c : cases) {
-    ScopedEnv secret("VERDANTH_TEST_SECRET", c.value);
+    testsupport::ScopedEnv env;
+    env.set("VERDANTH_TEST_SECRET", c.value);
     auto services = loadText(R"([{"password":"${VERDANTH_TEST_SECRET}"}])");
     ASSERT_FALSE(services.has_value()) << c.name;
     const std::string& message = services.error().message;
@@ -348,12 +323,9 @@ TEST_F(LoadTest, SyntaxErrorsDoNotQuoteSubstitutedSecrets) {
 }
 
 TEST(ExpandEnvVars, References) {
-  ScopedEnv a("VERDANTH_TEST_A", "va");
-  ScopedEnv empty("VERDANTH_TEST_EMPTY", "");
-  ScopedEnv nested("VERDANTH_TEST_NESTED", "${VERDANTH_TEST_A}");
-  ScopedEnv digits("VERDANTH_TEST_2x", "vd");
-  ScopedEnv lower("verdanth_test_a", nullptr);
-  ScopedEnv undefined("VERDANTH_TEST_UNDEFINED", nullptr);
+  testsupport::ScopedEnv env;
+  env.set("VERDANTH_TEST_A", "va").set("VERDANTH_TEST_EMPTY", "").set("VERDANTH_TEST_NESTED", "${VERDANTH_TEST_A}");
+  env.set("VERDANTH_TEST_2x", "vd").unset("verdanth_test_a").unset("VERDANTH_TEST_UNDEFINED");
   struct Case {
     const char* in;
     const char* want;

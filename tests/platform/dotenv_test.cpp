@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scoped_env.h"
+
 namespace verdanth::platform {
 
 void PrintTo(const DotenvEntry& e, std::ostream* os) { *os << e.name << "=[" << e.value << "]"; }
@@ -138,29 +140,6 @@ TEST(ParseDotenv, DoublingReferencesAreCutOff) {
   EXPECT_NE(got.error().message.find("references"), std::string::npos) << got.error().message;
 }
 
-// Sets a variable for one test and puts the previous state back.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(std::string name) : name_(std::move(name)) {
-    if (const char* v = std::getenv(name_.c_str())) old_ = v;
-    ::unsetenv(name_.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  void set(const char* value) { ::setenv(name_.c_str(), value, 1); }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::optional<std::string>(v) : std::nullopt;
@@ -169,6 +148,9 @@ std::optional<std::string> env(const char* name) {
 class ApplyDotenv : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Every variable the files name starts unset and is put back afterwards.
+    env_.unset("VERDANTH_DOTENV_HOST").unset("VERDANTH_DOTENV_URL").unset("VERDANTH_DOTENV_EMPTY");
+    env_.unset("VERDANTH_DOTENV_FRESH");
     std::string tmpl = (std::filesystem::temp_directory_path() / "dotenv-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
@@ -182,15 +164,12 @@ class ApplyDotenv : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
-  ScopedEnv host_{"VERDANTH_DOTENV_HOST"};
-  ScopedEnv url_{"VERDANTH_DOTENV_URL"};
-  ScopedEnv empty_{"VERDANTH_DOTENV_EMPTY"};
-  ScopedEnv fresh_{"VERDANTH_DOTENV_FRESH"};
+  testsupport::ScopedEnv env_;
 };
 
 TEST_F(ApplyDotenv, EnvironmentWinsAndExpansionUsesTheFile) {
-  host_.set("other");
-  empty_.set("");
+  env_.set("VERDANTH_DOTENV_HOST", "other");
+  env_.set("VERDANTH_DOTENV_EMPTY", "");
   applyDotenv(write("VERDANTH_DOTENV_HOST=a\n"
                     "VERDANTH_DOTENV_URL=p${VERDANTH_DOTENV_HOST}q\n"
                     "VERDANTH_DOTENV_EMPTY=filled\n"
