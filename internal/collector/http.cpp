@@ -15,11 +15,16 @@ constexpr std::chrono::milliseconds kRequestLimit{8000};
 constexpr std::size_t kBodyLimit = 8192;
 constexpr std::int64_t kNanosPerHour = 3'600'000'000'000;
 
+}  // namespace
+
 std::int64_t elapsedMs(steady_clock::time_point start, steady_clock::time_point end) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count() / 1'000'000;
 }
 
-}  // namespace
+platform::Result<platform::HttpResponse> checkGet(platform::HttpClient& client, std::string_view url,
+                                                  std::size_t bodyLimit) {
+  return client.perform({.url = url, .maxBody = bodyLimit, .followRedirects = true, .acceptGzip = true});
+}
 
 platform::HttpClient& sharedHTTPClient() {
   static platform::HttpClient client = [] {
@@ -42,12 +47,7 @@ CheckResult collectHTTP(const config::ServiceConfig& service, platform::HttpClie
   }
 
   steady_clock::time_point start = steady_clock::now();
-  platform::HttpRequest request;
-  request.url = service.URL;
-  request.maxBody = kBodyLimit;
-  request.followRedirects = true;
-  request.acceptGzip = true;
-  auto response = client.perform(request);
+  auto response = checkGet(client, service.URL, kBodyLimit);
   if (!response) {
     result.status = "down";
     result.metrics.set("error", std::move(response.error().message));

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "internal/collector/check.h"
 #include "internal/config/config.h"
@@ -15,6 +17,14 @@ namespace verdanth::collector {
 // 8 s limit per request. It keeps idle connections from one cycle to the
 // next. One thread at a time.
 platform::HttpClient& sharedHTTPClient();
+
+// The GET both HTTP-based checks make: redirects followed, gzip accepted, at
+// most bodyLimit bytes of the body kept.
+platform::Result<platform::HttpResponse> checkGet(platform::HttpClient& client, std::string_view url,
+                                                  std::size_t bodyLimit);
+
+// Whole milliseconds from start to end, truncated.
+std::int64_t elapsedMs(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point end);
 
 // One GET to service.URL through the shared client: "up" below 400,
 // "degraded" from 400, "down" when no response arrived.

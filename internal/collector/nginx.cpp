@@ -110,23 +110,18 @@ CheckResult collectNginx(const config::ServiceConfig& service, platform::HttpCli
   }
 
   steady_clock::time_point start = steady_clock::now();
-  platform::HttpRequest request;
-  request.url = address;
-  request.maxBody = kBodyLimit;
-  request.followRedirects = true;
-  request.acceptGzip = true;
-  auto response = client.perform(request);
+  auto response = checkGet(client, address, kBodyLimit);
   if (!response) {
     result.status = "down";
     result.metrics.set("error", std::move(response.error().message));
     return result;
   }
   // Time to the headers, so a slow body does not count.
-  auto latency = std::chrono::duration_cast<std::chrono::nanoseconds>(response->headersAt - start).count() / 1'000'000;
+  std::int64_t latency = elapsedMs(start, response->headersAt);
 
   long code = response->status;
   result.metrics = parseNginxStatus(response->body);
-  result.metrics.set("latency_ms", static_cast<std::int64_t>(latency));
+  result.metrics.set("latency_ms", latency);
   result.metrics.set("status_code", static_cast<std::int64_t>(code));
   addCertExpiry(result.metrics, *response);
   result.status = code == 200 ? "up" : "degraded";
