@@ -1,0 +1,291 @@
+#!/usr/bin/env bash
+# Memory of the running agent with a full backlog, beside what the libraries
+# alone cost.
+#
+#   bash bench/measure-memory.sh build-bench/verdanth-agent [passes]
+#
+# The agent checks 10 HTTP services (a local nginx's /ok) every second and
+# posts to a development receiver that refuses every report with 500, so the
+# backlog fills to SEND_BUFFER_MAX=120 and then stays full, dropping its
+# oldest report on every pass. After `passes` failure lines on its standard
+# error (140 by default: full from pass 120 on), VmRSS and VmHWM are read
+# from /proc/<pid>/status and Rss, Pss, Private_Clean and Private_Dirty from
+# /proc/<pid>/smaps_rollup. For comparison the same is read of
+#   - the same agent right after start-up (banner shown, no pass yet),
+#   - C++ programs that only link libraries: the C++ runtime alone; libcurl
+#     after curl_global_init; that plus one HTTPS GET verified against the
+#     system trust store (the test CA added); libpq and MariaDB Connector/C
+#     linked beside libcurl, when their headers are installed.
+# Each process is measured alone and stopped before the next starts, since
+# a page counts as private only while no other process maps it. Everything
+# started here is stopped again, by pid. Needs nginx, python3 and g++.
+set -euo pipefail
+
+agent=${1:-}
+passes=${2:-140}
+if [[ -z "$agent" || ! -x "$agent" ]]; then
+  echo "usage: $0 path/to/verdanth-agent [passes]" >&2
+  exit 2
+fi
+[[ $passes =~ ^[1-9][0-9]*$ ]] || { echo "measure-memory: passes must be a positive number" >&2; exit 2; }
+agent=$(cd "$(dirname "$agent")" && pwd)/$(basename "$agent")
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+failure_line="전송 실패"
+
+work=$(mktemp -d /tmp/measure-memory-XXXXXX)
+pids=()
+nginx_started=0
+
+# Stops what this script started, by pid: politely, then for good.
+# shellcheck disable=SC2317  # run from the trap
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do
+    kill -TERM "$pid" 2>/dev/null || true
+  done
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 30); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  [[ $nginx_started == 1 ]] && bash "$root/tests/peers/nginx-peer.sh" stop "$work/nginx" >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+die() {
+  echo "measure-memory: $*" >&2
+  exit 1
+}
+
+# Waits up to $2 seconds until the command in the remaining arguments succeeds.
+wait_for() {
+  local what=$1 limit=$2
+  shift 2
+  local deadline=$((SECONDS + limit))
+  until "$@"; do
+    ((SECONDS < deadline)) || die "gave up waiting for $what after ${limit}s"
+    sleep 0.2
+  done
+}
+
+kib() { awk -v k="$1" '/^'"$1"':/ { print $2; exit }' "$2"; }
+
+# One table row: name, then VmRSS, VmHWM, Rss, Pss, private (clean + dirty)
+# in MiB, for the process $2.
+measure() {
+  local name=$1 pid=$2
+  local status=/proc/$pid/status rollup=/proc/$pid/smaps_rollup
+  [[ -r $rollup ]] || die "cannot read $rollup"
+  local vmrss vmhwm rss pss pclean pdirty
+  vmrss=$(kib VmRSS "$status")
+  vmhwm=$(kib VmHWM "$status")
+  rss=$(kib Rss "$rollup")
+  pss=$(kib Pss "$rollup")
+  pclean=$(kib Private_Clean "$rollup")
+  pdirty=$(kib Private_Dirty "$rollup")
+  awk -v n="$name" -v a="$vmrss" -v h="$vmhwm" -v r="$rss" -v p="$pss" -v c="$pclean" -v d="$pdirty" 'BEGIN {
+    printf "| %-46s | %6.2f | %6.2f | %6.2f | %6.2f | %6.2f (%.2f + %.2f) |\n",
+      n, a / 1024, h / 1024, r / 1024, p / 1024, (c + d) / 1024, c / 1024, d / 1024 }'
+}
+
+# --- peers -----------------------------------------------------------------
+
+bash "$root/tests/peers/nginx-peer.sh" start "$work/nginx" >/dev/null || die "nginx could not be started"
+nginx_started=1
+# shellcheck disable=SC1091
+source "$work/nginx/ports.env"
+
+python3 "$root/tools/dev-receiver/dev-receiver.py" --port 0 --status 500 >"$work/receiver.out" 2>&1 &
+pids+=($!)
+receiver_listening() { grep -q "listening on http://" "$work/receiver.out"; }
+wait_for "the receiver" 10 receiver_listening
+receiver_url=$(sed -n 's/.*listening on \(http:[^ ]*\).*/\1/p' "$work/receiver.out" | head -n 1)
+
+{
+  echo "["
+  for i in $(seq 1 10); do
+    sep=","
+    [[ $i == 10 ]] && sep=""
+    echo "  {\"type\": \"http\", \"name\": \"web-$i\", \"url\": \"http://127.0.0.1:$HTTP_PORT/ok\"}$sep"
+  done
+  echo "]"
+} >"$work/services.json"
+
+# The agent runs in an empty directory, so no .env applies.
+mkdir -p "$work/run"
+start_agent() {
+  local interval=$1 tag=$2
+  (
+    cd "$work/run"
+    unset MONITOR_SILENT
+    exec env MONITOR_SERVER_URL="$receiver_url" MONITOR_API_KEY=bench-key \
+      COLLECT_INTERVAL_SEC="$interval" SEND_BUFFER_MAX=120 SERVICES_CONFIG="$work/services.json" \
+      MONITOR_HOSTNAME=bench-host MONITOR_IP=127.0.0.1 \
+      "$agent" >"$work/$tag.out" 2>"$work/$tag.err"
+  ) &
+  pids+=($!)
+}
+banner_done() { grep -q "연결 성공\|연결 실패" "$work/$1.out"; }
+failures() { grep -c "$failure_line" "$work/$1.err" || true; }
+
+# Stops the process started last and forgets it.
+stop_last() {
+  local pid=${pids[-1]}
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  unset 'pids[-1]'
+}
+
+# The mappings that hold most of the private memory of process $1, in KiB.
+private_by_mapping() {
+  awk '/^[0-9a-f]+-[0-9a-f]+ / { n = NF >= 6 ? $NF : "[anon]"; sub(".*/", "", n); next }
+       /^Private_(Clean|Dirty):/ { priv[n] += $2 }
+       END { for (n in priv) if (priv[n] >= 16) printf "%8d KiB  %s\n", priv[n], n }' "/proc/$1/smaps" |
+    sort -rn | head -n 8
+}
+
+# --- comparison programs ---------------------------------------------------
+
+cat >"$work/bare.cpp" <<'EOF'
+#include <unistd.h>
+#include <cstdio>
+#include <string>
+int main() {
+  std::string s(100, 'x');  // keeps the C++ runtime linked, as in any program of ours
+  std::printf("ready 0 %zu\n", s.size());
+  std::fflush(stdout);
+  pause();
+}
+EOF
+cat >"$work/curl.cpp" <<'EOF'
+#include <unistd.h>
+#include <cstdio>
+#include <curl/curl.h>
+#ifdef WITH_PQ
+#include <libpq-fe.h>
+#endif
+#ifdef WITH_MARIADB
+#include <mysql.h>
+#endif
+static size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+// Given a URL and a CA file: one GET on an easy handle that is kept, as the
+// agent keeps its handles.
+int main(int argc, char** argv) {
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return 1;
+  long rc = 0;
+  if (argc > 2) {
+    CURL* h = curl_easy_init();
+    curl_easy_setopt(h, CURLOPT_URL, argv[1]);
+    curl_easy_setopt(h, CURLOPT_CAINFO, argv[2]);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
+    rc = curl_easy_perform(h);
+  }
+#ifdef WITH_PQ
+  if (PQlibVersion() <= 0) rc = 1000;
+#endif
+#ifdef WITH_MARIADB
+  rc += mysql_library_init(0, nullptr, nullptr);
+#endif
+  std::printf("ready %ld\n", rc);
+  std::fflush(stdout);
+  pause();
+}
+EOF
+g++ -O2 -o "$work/bare" "$work/bare.cpp" || die "cannot build the bare program"
+g++ -O2 -o "$work/curl" "$work/curl.cpp" -lcurl || die "cannot build the libcurl program (libcurl4-openssl-dev?)"
+pq_include=$(pg_config --includedir 2>/dev/null || echo /usr/include/postgresql)
+have_pq=0
+have_mariadb=0
+if [[ -r $pq_include/libpq-fe.h ]]; then
+  g++ -O2 -DWITH_PQ -I"$pq_include" -o "$work/curl-pq" "$work/curl.cpp" -lcurl -lpq && have_pq=1
+fi
+if [[ -r /usr/include/mariadb/mysql.h ]]; then
+  g++ -O2 -DWITH_MARIADB -I/usr/include/mariadb -o "$work/curl-mariadb" "$work/curl.cpp" -lcurl -lmariadb &&
+    have_mariadb=1
+fi
+
+# The trust store an HTTPS check loads, with the test CA added so that the
+# GET to the local nginx succeeds.
+system_store=${SSL_CERT_FILE:-/etc/ssl/certs/ca-certificates.crt}
+[[ -r $system_store ]] || system_store=/etc/ssl/certs/ca-certificates.crt
+cat "$system_store" "$CA_FILE" >"$work/bundle.pem"
+store_certs=$(grep -c "BEGIN CERTIFICATE" "$work/bundle.pem")
+
+# One table row for the program in $2... (with its arguments), named $1.
+run_program() {
+  local name=$1
+  shift
+  "$@" >"$work/program.out" 2>&1 &
+  pids+=($!)
+  program_ready() { grep -q "ready" "$work/program.out"; }
+  wait_for "$1" 10 program_ready
+  grep -q "ready 0" "$work/program.out" || name="$name (FAILED)"
+  measure "$name" "${pids[-1]}"
+  stop_last
+}
+
+empty_row() { printf '| %-46s |        |        |        |        |                         |\n' "$1"; }
+
+# --- runs --------------------------------------------------------------------
+
+echo "machine: $(nproc) CPUs, $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo), $(uname -r), load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "agent: $agent"
+echo "glibc $(ldd --version | head -n 1 | awk '{ print $NF }'), $(curl-config --version 2>/dev/null || echo 'libcurl ?')"
+echo
+
+rows=()
+
+# Start-up only: a long interval keeps the first pass away.
+start_agent 3600 startup
+wait_for "the start-up banner" 20 banner_done startup
+sleep 1
+rows+=("$(measure "agent after start-up (0 passes)" "${pids[-1]}")")
+stop_last
+
+start_agent 1 full
+wait_for "the start-up banner" 20 banner_done full
+agent_pid=${pids[-1]}
+enough_failures() { (($(failures full) >= passes)); }
+limit=$((passes * 3 + 60))
+echo "waiting for $passes passes (about $((passes * 11 / 10)) s, at most ${limit} s) ..." >&2
+wait_for "$passes failed passes" "$limit" enough_failures
+kill -0 "$agent_pid" 2>/dev/null || die "the agent stopped"
+rows+=("$(measure "agent after $(failures full) passes, backlog full" "$agent_pid")")
+breakdown=$(private_by_mapping "$agent_pid")
+stop_last
+last=$(grep "$failure_line" "$work/full.err" | tail -n 1)
+held=$(sed -n 's/.*(\([0-9]*\)건 보관.*/\1/p' <<<"$last")
+checks_up=$(grep -o 'web-[0-9]*:up' "$work/receiver.out" | tail -n 10 | wc -l)
+
+rows+=("$(run_program "C++ runtime only" "$work/bare")")
+rows+=("$(run_program "libcurl: curl_global_init" "$work/curl")")
+rows+=("$(run_program "libcurl: + 1 HTTPS GET, $store_certs-cert trust store" "$work/curl" \
+  "https://127.0.0.1:$HTTPS_PORT/ok" "$work/bundle.pem")")
+rows+=("$(run_program "libcurl: + 1 HTTPS GET, 1-cert trust store" "$work/curl" \
+  "https://127.0.0.1:$HTTPS_PORT/ok" "$CA_FILE")")
+if [[ $have_pq == 1 ]]; then
+  rows+=("$(run_program "libcurl: curl_global_init, libpq linked" "$work/curl-pq")")
+else
+  rows+=("$(empty_row "libpq: not measured (no libpq-fe.h)")")
+fi
+if [[ $have_mariadb == 1 ]]; then
+  rows+=("$(run_program "libcurl: curl_global_init, Connector/C linked" "$work/curl-mariadb")")
+else
+  rows+=("$(empty_row "Connector/C: not measured (no mariadb/mysql.h)")")
+fi
+
+echo "| process                                        |  VmRSS |  VmHWM |    Rss |    Pss | Private (Clean + Dirty) |"
+echo "|------------------------------------------------|-------:|-------:|-------:|-------:|------------------------:|"
+printf '%s\n' "${rows[@]}"
+echo
+echo "All figures in MiB. The agent checks 10 HTTP services (nginx /ok) every second; every report is refused with 500."
+echo "Backlog held at the end: ${held:-?} reports; checks up in the last report: $checks_up of 10."
+echo "Last failure line: ${last#* * }"
+echo
+echo "Private memory of the agent with the full backlog, by mapping:"
+echo "$breakdown"
