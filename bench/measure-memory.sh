@@ -216,16 +216,19 @@ system_store=${SSL_CERT_FILE:-/etc/ssl/certs/ca-certificates.crt}
 cat "$system_store" "$CA_FILE" >"$work/bundle.pem"
 store_certs=$(grep -c "BEGIN CERTIFICATE" "$work/bundle.pem")
 
-# One table row for the program in $2... (with its arguments), named $1.
-run_program() {
+program_ready() { grep -q "ready" "$work/program.out"; }
+
+# Adds a table row for the program in $2... (with its arguments), named $1.
+# Runs in this shell, not in a command substitution, so that the exit trap
+# knows the program's pid.
+add_program_row() {
   local name=$1
   shift
   "$@" >"$work/program.out" 2>&1 &
   pids+=($!)
-  program_ready() { grep -q "ready" "$work/program.out"; }
-  wait_for "$1" 10 program_ready
+  wait_for "$name" 10 program_ready
   grep -q "ready 0" "$work/program.out" || name="$name (FAILED)"
-  measure "$name" "${pids[-1]}"
+  rows+=("$(measure "$name" "${pids[-1]}")")
   stop_last
 }
 
@@ -255,26 +258,26 @@ limit=$((passes * 3 + 60))
 echo "waiting for $passes passes (about $((passes * 11 / 10)) s, at most ${limit} s) ..." >&2
 wait_for "$passes failed passes" "$limit" enough_failures
 kill -0 "$agent_pid" 2>/dev/null || die "the agent stopped"
-rows+=("$(measure "agent after $(failures full) passes, backlog full" "$agent_pid")")
-breakdown=$(private_by_mapping "$agent_pid")
-stop_last
+done_passes=$(failures full)
 last=$(grep "$failure_line" "$work/full.err" | tail -n 1)
 held=$(sed -n 's/.*(\([0-9]*\)건 보관.*/\1/p' <<<"$last")
+rows+=("$(measure "agent after $done_passes passes, ${held:-?} reports held" "$agent_pid")")
+breakdown=$(private_by_mapping "$agent_pid")
+stop_last
 checks_up=$(grep -o 'web-[0-9]*:up' "$work/receiver.out" | tail -n 10 | wc -l)
 
-rows+=("$(run_program "C++ runtime only" "$work/bare")")
-rows+=("$(run_program "libcurl: curl_global_init" "$work/curl")")
-rows+=("$(run_program "libcurl: + 1 HTTPS GET, $store_certs-cert trust store" "$work/curl" \
-  "https://127.0.0.1:$HTTPS_PORT/ok" "$work/bundle.pem")")
-rows+=("$(run_program "libcurl: + 1 HTTPS GET, 1-cert trust store" "$work/curl" \
-  "https://127.0.0.1:$HTTPS_PORT/ok" "$CA_FILE")")
+add_program_row "C++ runtime only" "$work/bare"
+add_program_row "libcurl: curl_global_init" "$work/curl"
+add_program_row "libcurl: + 1 HTTPS GET, $store_certs-cert trust store" "$work/curl" \
+  "https://127.0.0.1:$HTTPS_PORT/ok" "$work/bundle.pem"
+add_program_row "libcurl: + 1 HTTPS GET, 1-cert trust store" "$work/curl" "https://127.0.0.1:$HTTPS_PORT/ok" "$CA_FILE"
 if [[ $have_pq == 1 ]]; then
-  rows+=("$(run_program "libcurl: curl_global_init, libpq linked" "$work/curl-pq")")
+  add_program_row "libcurl: curl_global_init, libpq linked" "$work/curl-pq"
 else
   rows+=("$(empty_row "libpq: not measured (no libpq-fe.h)")")
 fi
 if [[ $have_mariadb == 1 ]]; then
-  rows+=("$(run_program "libcurl: curl_global_init, Connector/C linked" "$work/curl-mariadb")")
+  add_program_row "libcurl: curl_global_init, Connector/C linked" "$work/curl-mariadb"
 else
   rows+=("$(empty_row "Connector/C: not measured (no mariadb/mysql.h)")")
 fi
@@ -284,8 +287,8 @@ echo "|------------------------------------------------|-------:|-------:|------
 printf '%s\n' "${rows[@]}"
 echo
 echo "All figures in MiB. The agent checks 10 HTTP services (nginx /ok) every second; every report is refused with 500."
-echo "Backlog held at the end: ${held:-?} reports; checks up in the last report: $checks_up of 10."
+echo "Checks up in the last report received: $checks_up of 10."
 echo "Last failure line: ${last#* * }"
 echo
-echo "Private memory of the agent with the full backlog, by mapping:"
+echo "Private memory of the agent after $done_passes passes, by mapping:"
 echo "$breakdown"
