@@ -354,7 +354,8 @@ class Agent {
 // What a pass cannot do without: every kernel read and call a host sample
 // makes, in the same order and with no parsing, and one POST of a body as
 // large as the pass's report with the same headers on a kept connection.
-// With `gets`, also that many GETs of the check URL on the checks' client.
+// With `gets`, also that many bare GETs of the check URL on a second kept
+// connection, as the checks have.
 class Floor {
  public:
   Floor(std::string body, std::string checkURL = {}, int gets = 0)
