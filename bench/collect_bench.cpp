@@ -1,63 +1,18 @@
 // Cost of one host sample on the real proc root against its floor: the same
-// file reads (open/read/close into one reused buffer), the same listing of
-// the proc root and the same statfs and sysinfo calls, with no parsing. The
-// kernel's work for those files is most of a sample; the gap is ours.
-
-#include <dirent.h>
-#include <sys/statfs.h>
-#include <sys/sysinfo.h>
+// file reads, listing and system calls with no parsing (bench/host_floor.h).
 
 #include <chrono>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/host_floor.h"
 #include "internal/collector/system.h"
 #include "internal/platform/procfs.h"
 
 namespace {
 
 using namespace verdanth;
-
-// Everything a Collect asks of the kernel, in the same order.
-class Floor {
- public:
-  explicit Floor(const std::string& root)
-      : root_(root),
-        stat_(root + "/stat"),
-        meminfo_(root + "/meminfo"),
-        loadavg_(root + "/loadavg"),
-        netDev_(root + "/net/dev"),
-        diskstats_(root + "/diskstats") {}
-
-  void run() {
-    touch(stat_);  // CPU
-    touch(meminfo_);
-    struct statfs st {};
-    benchmark::DoNotOptimize(::statfs("/", &st));
-    touch(loadavg_);
-    struct sysinfo si {};
-    benchmark::DoNotOptimize(::sysinfo(&si));  // uptime
-    touch(stat_);                              // procs_running
-    if (DIR* dir = ::opendir(root_.c_str())) {
-      std::size_t entries = 0;
-      while (::readdir(dir) != nullptr) ++entries;
-      benchmark::DoNotOptimize(entries);
-      ::closedir(dir);
-    }
-    touch(netDev_);
-    touch(diskstats_);
-  }
-
- private:
-  void touch(const std::string& path) {
-    auto text = platform::readSmallFile(path, buf_);
-    benchmark::DoNotOptimize(text);
-  }
-
-  std::string root_, stat_, meminfo_, loadavg_, netDev_, diskstats_;
-  std::string buf_;
-};
 
 void BM_Collect(benchmark::State& state) {
   platform::HostStats stats(platform::procRootFromEnv());
@@ -67,7 +22,7 @@ void BM_Collect(benchmark::State& state) {
 BENCHMARK(BM_Collect);
 
 void BM_ReadFloor(benchmark::State& state) {
-  Floor floor(platform::procRootFromEnv());
+  bench::HostReadFloor floor(platform::procRootFromEnv());
   for (auto _ : state) floor.run();
 }
 BENCHMARK(BM_ReadFloor);
@@ -78,7 +33,7 @@ void BM_CollectOverFloor(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   platform::HostStats stats(platform::procRootFromEnv());
   auto collector = collector::NewSystem(stats);
-  Floor floor(platform::procRootFromEnv());
+  bench::HostReadFloor floor(platform::procRootFromEnv());
   Clock::duration collectTime{}, floorTime{};
   for (auto _ : state) {
     auto t0 = Clock::now();

@@ -39,6 +39,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/host_floor.h"
+#include "cmd/agent/cycle.h"
 #include "internal/collector/services.h"
 #include "internal/collector/system.h"
 #include "internal/config/config.h"
@@ -60,27 +62,7 @@ constexpr std::string_view kApiKey = "bench-key";
 
 // --- peers -------------------------------------------------------------------
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = platform::UniqueFd;
 
 // Answers every HTTP/1.1 request on loopback with an empty 200 and keeps the
 // connection open, like a collection server that accepts everything.
@@ -263,14 +245,6 @@ std::string receiverURL() { return "http://127.0.0.1:" + std::to_string(responde
 
 // --- the pass ----------------------------------------------------------------
 
-std::string timestampNow() {
-  std::time_t seconds = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[32];
-  return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc));
-}
-
 std::vector<config::ServiceConfig> httpServices(int port) {
   std::vector<config::ServiceConfig> list;
   for (int i = 0; i < kServices; ++i) {
@@ -284,52 +258,38 @@ std::vector<config::ServiceConfig> httpServices(int port) {
   return list;
 }
 
-// Everything the agent keeps from pass to pass, and one pass made of the
-// calls its cycle makes, with the log going to /dev/null.
+// Everything the agent keeps from pass to pass, and its cycle's own pass,
+// with the log going to /dev/null.
 class Agent {
  public:
   explicit Agent(std::vector<config::ServiceConfig> services)
-      : services_(std::move(services)),
-        stats_(platform::procRootFromEnv()),
+      : stats_(platform::procRootFromEnv()),
         system_(collector::NewSystem(stats_)),
         sender_(sender::New(receiverURL(), std::string(kApiKey))),
         backlog_(sender::NewBuffer(120)),
         devNull_(std::fopen("/dev/null", "w")),
-        log_(devNull_.get()) {}
+        log_(devNull_.get()),
+        parts_{settings_, system_, sender_, backlog_, log_} {
+    settings_.hostname = "bench-host";
+    settings_.ipAddress = "127.0.0.1";
+    settings_.osInfo = "linux 12.11 (6.1.0)";
+    settings_.services = std::move(services);
+  }
 
   // False when the report did not reach the receiver.
   bool pass() {
-    payload::HostPayload report;
-    report.CollectedAt = timestampNow();
-    report.System = system_.Collect();
-    report.Services.reserve(services_.size());
-    for (const auto& service : services_) report.Services.push_back(collector::CollectService(service));
-    report.Hostname = "bench-host";
-    report.IpAddress = "127.0.0.1";
-    report.OsInfo = "Debian GNU/Linux 12 (bookworm)";
-
-    const auto services = static_cast<long long>(report.Services.size());
-    const double cpu = report.System.CpuUsage;
-    const double memory = report.System.MemoryUsage;
-    backlog_.Push(std::move(report));
-    auto flushed = backlog_.Flush([this](const payload::HostPayload& held) { return sender_.Send(held); });
-    if (!flushed) {
-      log_.printf("전송 실패 (%lld건 보관, 복구 시 재전송): %s", static_cast<long long>(backlog_.Len()),
-                  flushed.error().message.c_str());
-      return false;
-    }
-    log_.printf("전송 성공 (host=%s, services=%lld, CPU %.1f%%, MEM %.1f%%)", "bench-host", services, cpu, memory);
-    return true;
+    agent::runPass(parts_);
+    return backlog_.Len() == 0;
   }
 
   // A report as this agent's pass builds it, for sizing the floor's body.
   payload::HostPayload sampleReport() {
     payload::HostPayload report;
-    report.CollectedAt = timestampNow();
+    report.CollectedAt = agent::formatTimestamp(std::chrono::system_clock::now());
     report.System = system_.Collect();
-    report.Hostname = "bench-host";
-    report.IpAddress = "127.0.0.1";
-    report.OsInfo = "Debian GNU/Linux 12 (bookworm)";
+    report.Hostname = settings_.hostname;
+    report.IpAddress = settings_.ipAddress;
+    report.OsInfo = settings_.osInfo;
     return report;
   }
 
@@ -340,13 +300,14 @@ class Agent {
     }
   };
 
-  std::vector<config::ServiceConfig> services_;
+  agent::Settings settings_;
   platform::HostStats stats_;
   collector::SystemCollector system_;
   sender::Sender sender_;
   sender::Buffer backlog_;
   std::unique_ptr<std::FILE, FileClose> devNull_;
   platform::ProcessLog log_;
+  agent::CycleParts parts_;
 };
 
 // --- the floor ---------------------------------------------------------------
@@ -359,17 +320,11 @@ class Agent {
 class Floor {
  public:
   Floor(std::string body, std::string checkURL = {}, int gets = 0)
-      : root_(platform::procRootFromEnv()),
-        stat_(root_ + "/stat"),
-        meminfo_(root_ + "/meminfo"),
-        loadavg_(root_ + "/loadavg"),
-        netDev_(root_ + "/net/dev"),
-        diskstats_(root_ + "/diskstats"),
+      : host_(platform::procRootFromEnv()),
         url_(receiverURL()),
         body_(std::move(body)),
         checkURL_(std::move(checkURL)),
-        gets_(gets),
-        buf_(16 * 1024, '\0') {
+        gets_(gets) {
     headers_.emplace_back("Content-Type: application/json");
     headers_.push_back("X-Api-Key: " + std::string(kApiKey));
   }
@@ -379,24 +334,7 @@ class Floor {
     return exchange();
   }
 
-  void readHost() {
-    readRaw(stat_);  // CPU
-    readRaw(meminfo_);
-    struct statfs st {};
-    benchmark::DoNotOptimize(::statfs("/", &st));
-    readRaw(loadavg_);
-    struct sysinfo si {};
-    benchmark::DoNotOptimize(::sysinfo(&si));  // uptime
-    readRaw(stat_);                            // procs_running
-    if (DIR* dir = ::opendir(root_.c_str())) {
-      std::size_t entries = 0;
-      while (::readdir(dir) != nullptr) ++entries;
-      benchmark::DoNotOptimize(entries);
-      ::closedir(dir);
-    }
-    readRaw(netDev_);
-    readRaw(diskstats_);
-  }
+  void readHost() { host_.run(); }
 
   bool exchange() {
     bool ok = true;
@@ -411,27 +349,12 @@ class Floor {
   [[nodiscard]] std::size_t bodySize() const { return body_.size(); }
 
  private:
-  void readRaw(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return;
-    std::size_t used = 0;
-    for (;;) {
-      if (used == buf_.size()) buf_.resize(buf_.size() * 2);
-      ssize_t got = ::read(fd, buf_.data() + used, buf_.size() - used);
-      if (got <= 0) break;
-      used += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    benchmark::DoNotOptimize(used);
-  }
-
-  std::string root_, stat_, meminfo_, loadavg_, netDev_, diskstats_;
+  bench::HostReadFloor host_;
   std::string url_, body_, checkURL_;
   int gets_;
   std::vector<std::string> headers_;
   platform::HttpClient client_;
   platform::HttpClient checks_;
-  std::string buf_;
 };
 
 std::string sampleBody(Agent& agent, int services) {

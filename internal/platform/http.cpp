@@ -255,7 +255,7 @@ struct HttpClient::State {
     if (listed == nullptr) listed = env("NO_PROXY");
     std::string_view user = listed != nullptr ? listed : "";
     if (user == "*") {
-      noProxy = "*";  // anything appended would stop libcurl reading it as "everything"
+      noProxy.assign(1, '*');  // anything appended would stop libcurl reading it as "everything"
     } else {
       noProxy.assign(user);
       if (!noProxy.empty()) noProxy += ',';
