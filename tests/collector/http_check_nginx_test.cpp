@@ -148,8 +148,8 @@ TEST_F(HttpCheckNginx, PlainHttpHasNoCertificateExpiry) {
   EXPECT_EQ(check(peer()->http("/ok")).metrics.find("cert_expiry_days"), nullptr);
 }
 
-// Disabled until platform::HttpClient hands back the response when the body
-// fails after the headers arrived; today the request fails as a whole.
+// A body that stalls after the headers still leaves an answer: the status
+// stands and the read error is ignored.
 TEST_F(HttpCheckNginx, BodyCutShortByTheTimeLimitStillCounts) {
   if (!peer()->slowPages) GTEST_SKIP() << "nginx echo module missing";
   platform::HttpClientOptions options;

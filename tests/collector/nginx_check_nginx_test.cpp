@@ -108,8 +108,8 @@ TEST_F(NginxCheckNginx, LatencyEndsWhenTheHeadersArrive) {
   EXPECT_LT(intMetric(result, "latency_ms"), 1000);
 }
 
-// Disabled until platform::HttpClient hands back the response when the body
-// fails after the headers arrived; today the request fails as a whole.
+// A body that stalls after the headers still leaves an answer: the status
+// stands and the read error is ignored.
 TEST_F(NginxCheckNginx, BodyCutShortByTheTimeLimitStillCounts) {
   if (!peer()->slowPages) GTEST_SKIP() << "nginx echo module missing";
   platform::HttpClientOptions options;
