@@ -14,6 +14,7 @@
 
 #include "internal/collector/system.h"
 #include "internal/payload/report_json.h"
+#include "tests/support/scoped_env.h"
 
 namespace verdanth::collector {
 namespace {
@@ -25,8 +26,8 @@ const std::string kFixtures = VERDANTH_FIXTURES;
 const std::string kGolden = kFixtures + "/golden/report.json";
 
 payload::SystemMetrics sampleFixtureHost() {
-  std::string pattern = (fs::temp_directory_path() / "golden-test-XXXXXX").string();
-  const std::string root = ::mkdtemp(pattern.data());
+  testsupport::TempDir tree;
+  const std::string& root = tree.path();
   fs::copy(kFixtures + "/proc", root, fs::copy_options::recursive);
 
   platform::SysCalls calls;
@@ -41,9 +42,7 @@ payload::SystemMetrics sampleFixtureHost() {
   fs::copy(kFixtures + "/proc-variants/later", root,
            fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   now += 10s;
-  auto metrics = collector.Collect();
-  fs::remove_all(root);
-  return metrics;
+  return collector.Collect();
 }
 
 payload::HostPayload fixtureReport() {

@@ -26,31 +26,19 @@ std::string repeat(std::string_view piece, int times) {
 
 class LoadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "verdanth-config-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   std::string write(const std::string& text, const std::string& name = "services.json") {
-    fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path.string();
+    return tmp_.write(name, text);
   }
 
   platform::Result<std::vector<ServiceConfig>> loadText(const std::string& text) {
     return Load(write(text));
   }
 
-  fs::path dir_;
+  testsupport::TempDir tmp_;
 };
 
 TEST_F(LoadTest, NothingAtThePathIsAnEmptyList) {
-  auto services = Load((dir_ / "absent.json").string());
+  auto services = Load(tmp_.path() + "/absent.json");
   ASSERT_TRUE(services.has_value()) << services.error().message;
   EXPECT_TRUE(services->empty());
 }
@@ -65,7 +53,7 @@ TEST_F(LoadTest, UnreadablePathsAreErrorsNamingThePath) {
   const Case cases[] = {
       // Walking through a regular file as if it were a directory is not "missing".
       {"through a file", file + "/services.json", "Not a directory"},
-      {"a directory", dir_.string(), "Is a directory"},
+      {"a directory", tmp_.path(), "Is a directory"},
   };
   for (const Case& c : cases) {
     auto services = Load(c.path);

@@ -151,19 +151,11 @@ class ApplyDotenv : public ::testing::Test {
     // Every variable the files name starts unset and is put back afterwards.
     env_.unset("VERDANTH_DOTENV_HOST").unset("VERDANTH_DOTENV_URL").unset("VERDANTH_DOTENV_EMPTY");
     env_.unset("VERDANTH_DOTENV_FRESH");
-    std::string tmpl = (std::filesystem::temp_directory_path() / "dotenv-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string write(const std::string& text) {
-    auto path = (dir_ / ".env").string();
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
   }
 
-  std::filesystem::path dir_;
+  std::string write(const std::string& text) { return dir_.write(".env", text); }
+
+  testsupport::TempDir dir_;
   testsupport::ScopedEnv env_;
 };
 
@@ -190,11 +182,11 @@ TEST_F(ApplyDotenv, MalformedFileAppliesNothing) {
 }
 
 TEST_F(ApplyDotenv, UnusableFilesApplyNothing) {
-  applyDotenv((dir_ / "absent").string());
-  applyDotenv(dir_.string());
+  applyDotenv(dir_.path() + "/absent");
+  applyDotenv(dir_.path());
 
   // A FIFO with no writer would block a plain open forever.
-  auto fifo = (dir_ / "fifo").string();
+  auto fifo = dir_.path() + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   applyDotenv(fifo);
 
