@@ -269,7 +269,8 @@ class Agent {
         backlog_(sender::NewBuffer(120)),
         devNull_(std::fopen("/dev/null", "w")),
         log_(devNull_.get()),
-        parts_{settings_, system_, sender_, backlog_, log_} {
+        checks_{.http = checkClient_},
+        parts_{settings_, system_, checks_, sender_, backlog_, log_} {
     settings_.hostname = "bench-host";
     settings_.ipAddress = "127.0.0.1";
     settings_.osInfo = "linux 12.11 (6.1.0)";
@@ -307,6 +308,8 @@ class Agent {
   sender::Buffer backlog_;
   std::unique_ptr<std::FILE, FileClose> devNull_;
   platform::ProcessLog log_;
+  platform::HttpClient checkClient_;
+  collector::CheckContext checks_;
   agent::CycleParts parts_;
 };
 

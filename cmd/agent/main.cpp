@@ -5,7 +5,9 @@
 #include "cmd/agent/banner.h"
 #include "cmd/agent/cycle.h"
 #include "cmd/agent/settings.h"
+#include "internal/collector/check.h"
 #include "internal/collector/system.h"
+#include "internal/platform/http.h"
 #include "internal/platform/dotenv.h"
 #include "internal/platform/env.h"
 #include "internal/platform/log.h"
@@ -27,9 +29,13 @@ int main() {
 
   platform::HostStats hostStats(platform::procRootFromEnv());
   collector::SystemCollector system = collector::NewSystem(hostStats);
+  platform::HttpClient checkClient;
+  const collector::CheckContext checks{.http = checkClient,
+                                       .procRoot = platform::procRootFromEnv(),
+                                       .engineSocket = platform::getEnv("DOCKER_SOCK", collector::kDefaultEngineSocket)};
   sender::Sender sender = sender::New(settings.serverURL, settings.apiKey);
   sender::Buffer backlog = sender::NewBuffer(platform::atoiDefault("SEND_BUFFER_MAX", 120));
 
-  agent::CycleParts parts{settings, system, sender, backlog, log};
+  agent::CycleParts parts{settings, system, checks, sender, backlog, log};
   agent::runCycle(parts);
 }

@@ -1,6 +1,5 @@
 #include "internal/config/config.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/config/kinds.h"
 #include "internal/platform/file.h"
 #include "internal/platform/url.h"
 
@@ -423,25 +423,32 @@ platform::Result<std::vector<ServiceConfig>> Load(const std::string& path) {
   auto services = decodeServices(expanded);
   if (!services) return services;
   for (ServiceConfig& service : *services) {
-    if (service.Runtime.empty()) service.Runtime = "native";
+    if (service.Runtime.empty()) service.Runtime = kNativeRuntime;
   }
   return services;
 }
 
 std::string ServiceConfig::Target() const {
-  if (Type == "postgres" || Type == "mysql") {
-    if (!DB) return DSN.empty() ? std::string() : std::string("dsn 설정됨");
-    bool postgres = Type == "postgres";
-    std::string out = DB->Host.empty() ? std::string("localhost") : DB->Host;
-    out.push_back(':');
-    out += std::to_string(DB->Port != 0 ? DB->Port : (postgres ? 5432 : 3306));
-    out.push_back('/');
-    out += (DB->DBName.empty() && postgres) ? std::string("postgres") : DB->DBName;
-    return out;
+  ServiceKind kind = kindOf(Type);
+  switch (kind) {
+    case ServiceKind::Postgres:
+    case ServiceKind::MySQL: {
+      if (!DB) return DSN.empty() ? std::string() : std::string("dsn 설정됨");
+      std::string out(dbHostOr(DB->Host));
+      out.push_back(':');
+      out += std::to_string(dbPortOr(DB->Port, kind));
+      out.push_back('/');
+      out += (DB->DBName.empty() && kind == ServiceKind::Postgres) ? kPostgresDefaultDBName : DB->DBName;
+      return out;
+    }
+    // URLs and a Redis URL address may carry credentials; show them masked.
+    case ServiceKind::Nginx:
+      return platform::redactUrl(StatusURL.empty() ? URL : StatusURL);
+    case ServiceKind::Redis:
+      return platform::redactUrl(Addr);
+    case ServiceKind::HTTP:
+      break;
   }
-  // URLs and a Redis URL address may carry a password; show it masked.
-  if (Type == "nginx") return platform::redactUrl(StatusURL.empty() ? URL : StatusURL);
-  if (Type == "redis") return platform::redactUrl(Addr);
   return platform::redactUrl(URL);
 }
 

@@ -13,12 +13,15 @@
 
 namespace verdanth::platform {
 
+// The limit of one report delivery and of one check request.
+inline constexpr std::chrono::milliseconds kHttpRequestLimit{8000};
+
 // Settings fixed for the life of a client.
 struct HttpClientOptions {
   // Overall limit of one request: name resolution, connecting, TLS, every
   // redirect, the headers and the body. Must be positive (libcurl reads 0
   // as no limit at all).
-  std::chrono::milliseconds timeout{8000};
+  std::chrono::milliseconds timeout{kHttpRequestLimit};
   // Limit of the connect phase alone; zero leaves only the overall limit.
   std::chrono::milliseconds connectTimeout{0};
   // When set, every connection goes to this unix socket whatever host the

@@ -18,7 +18,7 @@ namespace verdanth::sender {
 // process; its client keeps the connection to the server for reuse.
 class Sender {
  public:
-  Sender(std::string url, std::string apiKey, std::chrono::milliseconds timeout = std::chrono::seconds(8));
+  Sender(std::string url, std::string apiKey, std::chrono::milliseconds timeout = platform::kHttpRequestLimit);
 
   // Posts one report as JSON. Only status 200 counts as delivered; any
   // other status is the error "HTTP <code>", a failed exchange is the

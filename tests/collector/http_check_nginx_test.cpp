@@ -11,6 +11,7 @@
 #include "internal/collector/http.h"
 #include "tests/support/nginx_peer.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/test_checks.h"
 
 namespace verdanth::collector {
 namespace {
@@ -30,7 +31,10 @@ class HttpCheckNginx : public ::testing::Test {
   static CheckResult check(const std::string& url) {
     config::ServiceConfig service;
     service.URL = url;
-    return collectHTTP(service);
+    // One client for the whole test program, as the agent has one for its
+    // whole life: later checks reuse its connections.
+    static testsupport::TestChecks shared;
+    return collectHTTP(service, shared.context);
   }
 };
 
@@ -152,13 +156,11 @@ TEST_F(HttpCheckNginx, PlainHttpHasNoCertificateExpiry) {
 // stands and the read error is ignored.
 TEST_F(HttpCheckNginx, BodyCutShortByTheTimeLimitStillCounts) {
   if (!peer()->slowPages) GTEST_SKIP() << "nginx echo module missing";
-  platform::HttpClientOptions options;
-  options.timeout = std::chrono::milliseconds(1000);
-  platform::HttpClient client(options);
+  testsupport::TestChecks checks({.timeout = std::chrono::milliseconds(1000)});
   config::ServiceConfig service;
   service.URL = peer()->http("/stall");  // headers and a line, then nothing
 
-  CheckResult result = collectHTTP(service, client);
+  CheckResult result = collectHTTP(service, checks.context);
 
   EXPECT_EQ(result.status, "up");
   EXPECT_EQ(intMetric(result, "status_code"), 200);

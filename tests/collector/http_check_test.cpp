@@ -5,6 +5,7 @@
 
 #include "internal/collector/http.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/test_checks.h"
 
 namespace verdanth::collector {
 namespace {
@@ -14,14 +15,12 @@ using testsupport::HttpTestServer;
 TEST(CollectHTTP, ServerThatNeverAnswersIsDownWithTheTimeLimit) {
   HttpTestServer server;
   server.respond({.neverAnswer = true});
-  platform::HttpClientOptions options;
-  options.timeout = std::chrono::milliseconds(300);
-  platform::HttpClient client(options);
+  testsupport::TestChecks checks({.timeout = std::chrono::milliseconds(300)});
   config::ServiceConfig service;
   service.URL = server.url("/health");
 
   auto started = std::chrono::steady_clock::now();
-  CheckResult result = collectHTTP(service, client);
+  CheckResult result = collectHTTP(service, checks.context);
   auto took = std::chrono::steady_clock::now() - started;
 
   EXPECT_EQ(result.status, "down");

@@ -9,6 +9,7 @@
 #include "internal/collector/nginx.h"
 #include "tests/support/nginx_peer.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/test_checks.h"
 
 namespace verdanth::collector {
 namespace {
@@ -30,7 +31,10 @@ class NginxCheckNginx : public ::testing::Test {
     service.Type = "nginx";
     service.StatusURL = statusUrl;
     service.URL = url;
-    return collectNginx(service);
+    // One client for the whole test program, as the agent has one for its
+    // whole life: later checks reuse its connections.
+    static testsupport::TestChecks shared;
+    return collectNginx(service, shared.context);
   }
 };
 
@@ -112,13 +116,11 @@ TEST_F(NginxCheckNginx, LatencyEndsWhenTheHeadersArrive) {
 // stands and the read error is ignored.
 TEST_F(NginxCheckNginx, BodyCutShortByTheTimeLimitStillCounts) {
   if (!peer()->slowPages) GTEST_SKIP() << "nginx echo module missing";
-  platform::HttpClientOptions options;
-  options.timeout = std::chrono::milliseconds(1000);
-  platform::HttpClient client(options);
+  testsupport::TestChecks checks({.timeout = std::chrono::milliseconds(1000)});
   config::ServiceConfig service;
   service.StatusURL = peer()->http("/stall");  // headers and a line, then nothing
 
-  CheckResult result = collectNginx(service, client);
+  CheckResult result = collectNginx(service, checks.context);
 
   EXPECT_EQ(result.status, "up");
   EXPECT_EQ(intMetric(result, "status_code"), 200);

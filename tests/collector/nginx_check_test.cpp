@@ -5,6 +5,7 @@
 
 #include "internal/collector/nginx.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/test_checks.h"
 
 namespace verdanth::collector {
 namespace {
@@ -20,7 +21,7 @@ TEST(CollectNginx, ParsesOnlyTheFirst4096Bytes) {
   config::ServiceConfig service;
   service.StatusURL = server.url("/nginx_status");
 
-  CheckResult result = collectNginx(service);
+  CheckResult result = collectNginx(service, testsupport::TestChecks().context);
 
   EXPECT_EQ(result.status, "up");
   ASSERT_NE(result.metrics.find("active"), nullptr);
@@ -38,7 +39,7 @@ TEST(CollectNginx, NoResponseIsDownWithTheClientError) {
   config::ServiceConfig service;
   service.URL = url;
 
-  CheckResult result = collectNginx(service);
+  CheckResult result = collectNginx(service, testsupport::TestChecks().context);
 
   EXPECT_EQ(result.status, "down");
   ASSERT_EQ(result.metrics.size(), 1u);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "internal/collector/services.h"
+#include "tests/support/test_checks.h"
 
 namespace verdanth::collector {
 namespace {
@@ -34,7 +35,7 @@ TEST(CollectService, TypeWordSelectsTheCheckExactly) {
     config::ServiceConfig service;
     service.Type = c.type;
     service.Name = "svc";
-    payload::ServicePayload entry = CollectService(service);
+    payload::ServicePayload entry = CollectService(service, testsupport::TestChecks().context);
     EXPECT_EQ(entry.Status, "down") << '"' << c.type << '"';
     EXPECT_EQ(entry.Metrics, c.want) << '"' << c.type << '"';
   }
@@ -48,7 +49,7 @@ TEST(CollectService, CopiesTheConfiguredFields) {
   service.Container = "orders-db";
   service.URL = "";
 
-  payload::ServicePayload entry = CollectService(service);
+  payload::ServicePayload entry = CollectService(service, testsupport::TestChecks().context);
   EXPECT_EQ(entry.Type, "Postgres");
   EXPECT_EQ(entry.Name, "orders");
   EXPECT_EQ(entry.Runtime, "native");
