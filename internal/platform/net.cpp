@@ -142,6 +142,20 @@ Result<UniqueFd> dialTcp(std::string_view address, std::chrono::milliseconds lim
   return fail("connect to " + std::string(address) + ": " + firstError);
 }
 
+Result<std::vector<std::string>> lookupHost(std::string_view host, const Deadline& deadline) {
+  auto list = resolve(std::string(host), "0", AF_UNSPEC, SOCK_STREAM, deadline.at());
+  if (!list) return std::unexpected(list.error());
+  std::vector<std::string> addresses;
+  for (const addrinfo* addr = list->get(); addr != nullptr; addr = addr->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* raw = addr->ai_family == AF_INET6
+                          ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(addr->ai_addr)->sin6_addr)
+                          : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(addr->ai_addr)->sin_addr);
+    if (::inet_ntop(addr->ai_family, raw, text, sizeof text) != nullptr) addresses.emplace_back(text);
+  }
+  return addresses;
+}
+
 Result<std::string> udpLocalIPv4(std::string_view address, std::chrono::milliseconds limit) {
   auto parts = splitHostPort(address);
   if (!parts) return std::unexpected(parts.error());

@@ -5,6 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "internal/platform/deadline.h"
 #include "internal/platform/error.h"
 #include "internal/platform/file.h"
 
@@ -18,6 +21,11 @@ std::string joinHostPort(std::string_view host, std::string_view port);
 // trying each resolved address in turn. The limit covers name resolution and
 // every connection attempt.
 Result<UniqueFd> dialTcp(std::string_view address, std::chrono::milliseconds limit);
+
+// Every address of `host` as text ("127.0.0.1", "::1"), in the resolver's
+// order, within the deadline. A literal address comes back as itself
+// without a lookup.
+Result<std::vector<std::string>> lookupHost(std::string_view host, const Deadline& deadline);
 
 // The local IPv4 address the kernel would use to reach "host:port": a UDP
 // socket restricted to IPv4 is connected (nothing is sent) and asked for its
