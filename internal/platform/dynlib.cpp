@@ -27,5 +27,4 @@ Result<void> loadLibrary(const char* soname, std::string_view displayName, std::
   return {};
 }
 
-
 }  // namespace verdanth::platform
