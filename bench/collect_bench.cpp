@@ -15,14 +15,14 @@ namespace {
 using namespace verdanth;
 
 void BM_Collect(benchmark::State& state) {
-  platform::HostStats stats(platform::procRootFromEnv());
+  platform::HostStats stats("/proc");
   auto collector = collector::NewSystem(stats);
   for (auto _ : state) benchmark::DoNotOptimize(collector.Collect());
 }
 BENCHMARK(BM_Collect);
 
 void BM_ReadFloor(benchmark::State& state) {
-  bench::HostReadFloor floor(platform::procRootFromEnv());
+  bench::HostReadFloor floor("/proc");
   for (auto _ : state) floor.run();
 }
 BENCHMARK(BM_ReadFloor);
@@ -31,9 +31,9 @@ BENCHMARK(BM_ReadFloor);
 // on both alike; "ratio" is Collect time over floor time.
 void BM_CollectOverFloor(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
-  platform::HostStats stats(platform::procRootFromEnv());
+  platform::HostStats stats("/proc");
   auto collector = collector::NewSystem(stats);
-  bench::HostReadFloor floor(platform::procRootFromEnv());
+  bench::HostReadFloor floor("/proc");
   Clock::duration collectTime{}, floorTime{};
   for (auto _ : state) {
     auto t0 = Clock::now();

@@ -263,7 +263,7 @@ std::vector<config::ServiceConfig> httpServices(int port) {
 class Agent {
  public:
   explicit Agent(std::vector<config::ServiceConfig> services)
-      : stats_(platform::procRootFromEnv()),
+      : stats_("/proc"),
         system_(collector::NewSystem(stats_)),
         sender_(sender::New(receiverURL(), std::string(kApiKey))),
         backlog_(sender::NewBuffer(120)),
@@ -323,7 +323,7 @@ class Agent {
 class Floor {
  public:
   Floor(std::string body, std::string checkURL = {}, int gets = 0)
-      : host_(platform::procRootFromEnv()),
+      : host_("/proc"),
         url_(receiverURL()),
         body_(std::move(body)),
         checkURL_(std::move(checkURL)),

@@ -7,9 +7,8 @@
 #include "cmd/agent/settings.h"
 #include "internal/collector/check.h"
 #include "internal/collector/system.h"
-#include "internal/platform/http.h"
 #include "internal/platform/dotenv.h"
-#include "internal/platform/env.h"
+#include "internal/platform/http.h"
 #include "internal/platform/log.h"
 #include "internal/platform/procfs.h"
 #include "internal/sender/sender.h"
@@ -25,16 +24,16 @@ int main() {
 
   platform::ProcessLog log(stderr);
   if (settings.apiKey.empty()) log.printf("MONITOR_API_KEY 미설정 — API 키 없이 전송합니다");
+  if (auto warning = agent::procRootWarning(settings.procRoot)) log.printf("%s", warning->c_str());
   if (settings.silent) log.discard();
 
-  platform::HostStats hostStats(platform::procRootFromEnv());
+  platform::HostStats hostStats(settings.procRoot);
   collector::SystemCollector system = collector::NewSystem(hostStats);
   platform::HttpClient checkClient;
-  const collector::CheckContext checks{.http = checkClient,
-                                       .procRoot = platform::procRootFromEnv(),
-                                       .engineSocket = platform::getEnv("DOCKER_SOCK", collector::kDefaultEngineSocket)};
+  const collector::CheckContext checks{
+      .http = checkClient, .procRoot = settings.procRoot, .engineSocket = settings.engineSocket};
   sender::Sender sender = sender::New(settings.serverURL, settings.apiKey);
-  sender::Buffer backlog = sender::NewBuffer(platform::atoiDefault("SEND_BUFFER_MAX", 120));
+  sender::Buffer backlog = sender::NewBuffer(settings.sendBufferMax);
 
   agent::CycleParts parts{settings, system, checks, sender, backlog, log};
   agent::runCycle(parts);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/config/kinds.h"
+#include "internal/platform/env.h"
 #include "internal/platform/file.h"
 #include "internal/platform/url.h"
 
@@ -71,8 +72,8 @@ bool expandInto(std::string_view text, std::string& out, std::size_t limit) {
       continue;
     }
     std::string name(text.substr(nameBegin, end - nameBegin));
-    if (const char* value = std::getenv(name.c_str())) {
-      std::string_view v(value);
+    if (std::optional<std::string> value = platform::definedEnv(name.c_str())) {
+      std::string_view v(*value);
       std::size_t before = dollar - i;
       if (out.size() + before + v.size() > limit) return false;
       out.append(text.substr(i, before));

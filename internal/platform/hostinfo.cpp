@@ -6,7 +6,6 @@
 #include <cstring>
 #include <optional>
 
-#include "internal/platform/env.h"
 #include "internal/platform/file.h"
 
 namespace verdanth::platform {
@@ -63,7 +62,6 @@ std::string versionFromReleaseLine(std::string_view text) {
 
 }  // namespace
 
-std::string etcRootFromEnv() { return getEnv("HOST_ETC", "/etc"); }
 
 std::string readPlatformVersion(const std::string& etcRoot) {
   if (auto lsb = readReleaseFile(etcRoot + "/lsb-release")) {

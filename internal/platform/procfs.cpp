@@ -165,11 +165,6 @@ Result<void> forEachEntry(const std::string& dir, Fn&& fn) {
 
 }  // namespace
 
-std::string procRootFromEnv() {
-  const char* value = std::getenv("HOST_PROC");
-  if (value != nullptr && *value != '\0') return value;
-  return "/proc";
-}
 
 
 // --- stat ------------------------------------------------------------------

@@ -318,7 +318,7 @@ TEST(Collect, LoadsFromSysinfoWhenTheFileIsUnreadable) {
 }
 
 TEST(Collect, RealHost) {
-  HostStats stats(platform::procRootFromEnv());
+  HostStats stats("/proc");
   auto collector = NewSystem(stats);
   const auto m = collector.Collect();
   EXPECT_GE(m.CpuUsage, 0.0);

@@ -444,23 +444,5 @@ TEST(SystemCalls, RealHost) {
   EXPECT_FALSE(readFsUsage("/no/such/path").has_value());
 }
 
-TEST(ProcRootFromEnv, Cases) {
-  const char* old = std::getenv("HOST_PROC");
-  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-
-  ::unsetenv("HOST_PROC");
-  EXPECT_EQ(procRootFromEnv(), "/proc");
-  ::setenv("HOST_PROC", "", 1);
-  EXPECT_EQ(procRootFromEnv(), "/proc");
-  ::setenv("HOST_PROC", "/host/proc", 1);
-  EXPECT_EQ(procRootFromEnv(), "/host/proc");
-
-  if (saved) {
-    ::setenv("HOST_PROC", saved->c_str(), 1);
-  } else {
-    ::unsetenv("HOST_PROC");
-  }
-}
-
 }  // namespace
 }  // namespace verdanth::platform
