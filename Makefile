@@ -2,7 +2,9 @@
 BUILD      ?= build
 FUZZ_BUILD ?= build-fuzz
 BENCH_BUILD ?= build-bench
-WERROR     ?= OFF
+# Unset keeps what the build directory was configured with, so `make run`
+# after `make test WERROR=ON` does not rebuild everything.
+WERROR     ?=
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 5
 CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -11,7 +13,7 @@ CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 build:
 	bash scripts/install-deps.sh build
-	cmake -S . -B $(BUILD) $(CMAKE_ARGS) -DVERDANTH_WERROR=$(WERROR)
+	cmake -S . -B $(BUILD) $(CMAKE_ARGS) $(if $(WERROR),-DVERDANTH_WERROR=$(WERROR))
 	cmake --build $(BUILD) -j $(JOBS) --target verdanth-agent
 
 run: build
@@ -19,7 +21,7 @@ run: build
 
 test:
 	bash scripts/install-deps.sh test
-	cmake -S . -B $(BUILD) $(CMAKE_ARGS) -DVERDANTH_WERROR=$(WERROR)
+	cmake -S . -B $(BUILD) $(CMAKE_ARGS) $(if $(WERROR),-DVERDANTH_WERROR=$(WERROR))
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
 	$(MAKE) fuzz

@@ -96,13 +96,13 @@ enum class Field {
   DbHost, DbPort, DbUser, DbPassword, DbName, DbSslMode,
 };
 
-struct FieldSpec {
+struct FieldInfo {
   std::string_view key;
   std::string_view label;  // how an error names the field
-  Field field;
+  Field id;
 };
 
-constexpr FieldSpec kEntryFields[] = {
+constexpr FieldInfo kEntryFields[] = {
     {"type", "type", Field::Type},
     {"name", "name", Field::Name},
     {"runtime", "runtime", Field::Runtime},
@@ -117,7 +117,7 @@ constexpr FieldSpec kEntryFields[] = {
     {"process", "process", Field::Process},
 };
 
-constexpr FieldSpec kDbFields[] = {
+constexpr FieldInfo kDbFields[] = {
     {"host", "db.host", Field::DbHost},
     {"port", "db.port", Field::DbPort},
     {"user", "db.user", Field::DbUser},
@@ -149,13 +149,13 @@ bool keyMatches(std::string_view key, std::string_view name) {
   return i == key.size();
 }
 
-const FieldSpec* findField(std::string_view key, bool inDb) {
-  auto search = [&](const auto& table) -> const FieldSpec* {
-    for (const FieldSpec& spec : table) {
-      if (spec.key == key) return &spec;
+const FieldInfo* findField(std::string_view key, bool inDb) {
+  auto search = [&](const auto& table) -> const FieldInfo* {
+    for (const FieldInfo& field : table) {
+      if (field.key == key) return &field;
     }
-    for (const FieldSpec& spec : table) {
-      if (keyMatches(key, spec.key)) return &spec;
+    for (const FieldInfo& field : table) {
+      if (keyMatches(key, field.key)) return &field;
     }
     return nullptr;
   };
@@ -256,9 +256,9 @@ class ServicesSax final : public nlohmann::json_sax<nlohmann::json> {
     } else if (frames_.back() == Frame::List) {
       elementValue(kind);
     } else {
-      const FieldSpec* spec = pending_;
+      const FieldInfo* field = pending_;
       pending_ = nullptr;
-      fieldValue(spec, kind, integer, text);
+      fieldValue(field, kind, integer, text);
     }
     return true;
   }
@@ -303,43 +303,43 @@ class ServicesSax final : public nlohmann::json_sax<nlohmann::json> {
                      std::to_string(entries_.size()) + ": object expected");
   }
 
-  void fieldValue(const FieldSpec* spec, Kind kind, std::int64_t integer, json::string_t* text) {
-    if (spec == nullptr) {  // a key of the operator's own: ignored whatever it holds
+  void fieldValue(const FieldInfo* field, Kind kind, std::int64_t integer, json::string_t* text) {
+    if (field == nullptr) {  // a key of the operator's own: ignored whatever it holds
       if (isContainer(kind)) skipDepth_ = 1;
       return;
     }
     ServiceConfig& entry = entries_.back();
-    if (spec->field == Field::Db) {
+    if (field->id == Field::Db) {
       if (kind == Kind::Null) {
         entry.DB.reset();
       } else if (kind == Kind::Object) {
         if (!entry.DB) entry.DB.emplace();  // a repeated "db" merges onto the earlier one
         frames_.push_back(Frame::Db);
       } else {
-        mismatchIn(spec, kind, "object");
+        mismatchIn(field, kind, "object");
       }
       return;
     }
     if (kind == Kind::Null) return;  // leaves the field as it was
-    if (std::int64_t* slot = integerSlot(entry, spec->field)) {
+    if (std::int64_t* slot = integerSlot(entry, field->id)) {
       if (kind == Kind::Integer) {
         *slot = integer;
       } else {
-        mismatchIn(spec, kind, "integer");
+        mismatchIn(field, kind, "integer");
       }
       return;
     }
     if (kind == Kind::String) {
-      *textSlot(entry, spec->field) = std::move(*text);
+      *textSlot(entry, field->id) = std::move(*text);
     } else {
-      mismatchIn(spec, kind, "string");
+      mismatchIn(field, kind, "string");
     }
   }
 
-  void mismatchIn(const FieldSpec* spec, Kind kind, const char* expected) {
+  void mismatchIn(const FieldInfo* field, Kind kind, const char* expected) {
     bool intoInteger = std::string_view(expected) == "integer";
     std::string message = std::string("cannot decode ") + kindWord(kind, intoInteger) +
-                          " into field \"" + std::string(spec->label) + "\" of entry " +
+                          " into field \"" + std::string(field->label) + "\" of entry " +
                           std::to_string(entries_.size()) + ": " + expected + " expected";
     reject(kind, std::move(message));
   }
@@ -374,7 +374,7 @@ class ServicesSax final : public nlohmann::json_sax<nlohmann::json> {
   std::vector<ServiceConfig> entries_;
   std::vector<Frame> frames_;      // at most List, Entry, Db
   std::size_t skipDepth_ = 0;      // nesting inside a value being stepped over
-  const FieldSpec* pending_ = nullptr;  // field named by the last key, if known
+  const FieldInfo* pending_ = nullptr;  // field named by the last key, if known
   std::optional<std::string> mismatch_;
   std::optional<std::string> syntaxError_;
 };
