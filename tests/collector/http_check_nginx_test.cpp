@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/collector/http.h"
+#include "tests/support/metrics.h"
 #include "tests/support/nginx_peer.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_checks.h"
@@ -17,6 +18,8 @@ namespace verdanth::collector {
 namespace {
 
 using payload::MetricValue;
+using testsupport::intMetric;
+using testsupport::metricKeys;
 using testsupport::NginxPeer;
 
 const std::expected<NginxPeer, std::string>& peer() {
@@ -38,21 +41,6 @@ class HttpCheckNginx : public ::testing::Test {
   }
 };
 
-std::vector<std::string> keys(const payload::MetricsMap& metrics) {
-  std::vector<std::string> out;
-  for (const auto& entry : metrics) out.push_back(entry.first);
-  return out;
-}
-
-std::int64_t intMetric(const CheckResult& result, const char* key) {
-  const MetricValue* value = result.metrics.find(key);
-  if (value == nullptr || !std::holds_alternative<std::int64_t>(value->get())) {
-    ADD_FAILURE() << "no integer " << key;
-    return -1;
-  }
-  return std::get<std::int64_t>(value->get());
-}
-
 TEST_F(HttpCheckNginx, StatusCodes) {
   struct Case {
     const char* path;
@@ -70,9 +58,9 @@ TEST_F(HttpCheckNginx, StatusCodes) {
     SCOPED_TRACE(c.path);
     CheckResult result = check(peer()->http(c.path));
     EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(keys(result.metrics), (std::vector<std::string>{"latency_ms", "ok", "status_code"}));
-    EXPECT_EQ(intMetric(result, "status_code"), c.code);
-    EXPECT_GE(intMetric(result, "latency_ms"), 0);
+    EXPECT_EQ(metricKeys(result.metrics), (std::vector<std::string>{"latency_ms", "ok", "status_code"}));
+    EXPECT_EQ(intMetric(result.metrics, "status_code"), c.code);
+    EXPECT_GE(intMetric(result.metrics, "latency_ms"), 0);
     ASSERT_NE(result.metrics.find("ok"), nullptr);
     EXPECT_EQ(*result.metrics.find("ok"), MetricValue(c.ok));
   }
@@ -81,14 +69,14 @@ TEST_F(HttpCheckNginx, StatusCodes) {
 TEST_F(HttpCheckNginx, LargeBodyIsReadOnlyInPart) {
   CheckResult big = check(peer()->http("/big"));
   EXPECT_EQ(big.status, "up");
-  EXPECT_EQ(intMetric(big, "status_code"), 200);
+  EXPECT_EQ(intMetric(big.metrics, "status_code"), 200);
 
   // All but the first 64 KiB come at 1 KiB/s: draining this body would take
   // a quarter of an hour, reading 8 KiB of it takes no time.
   CheckResult slow = check(peer()->http("/big-slow"));
   EXPECT_EQ(slow.status, "up");
-  EXPECT_EQ(intMetric(slow, "status_code"), 200);
-  EXPECT_LT(intMetric(slow, "latency_ms"), 2000);
+  EXPECT_EQ(intMetric(slow.metrics, "status_code"), 200);
+  EXPECT_LT(intMetric(slow.metrics, "latency_ms"), 2000);
 }
 
 TEST_F(HttpCheckNginx, LatencyIncludesTheBody) {
@@ -96,7 +84,7 @@ TEST_F(HttpCheckNginx, LatencyIncludesTheBody) {
   // Headers at once, the end of the body 1.5 s later.
   CheckResult result = check(peer()->http("/slow-body"));
   EXPECT_EQ(result.status, "up");
-  EXPECT_GE(intMetric(result, "latency_ms"), 1500);
+  EXPECT_GE(intMetric(result.metrics, "latency_ms"), 1500);
 }
 
 TEST_F(HttpCheckNginx, RedirectLoopIsDown) {
@@ -118,8 +106,8 @@ TEST_F(HttpCheckNginx, CertificateExpiryOverHttpsAlsoOnAReusedConnection) {
     SCOPED_TRACE(i);
     CheckResult result = check(peer()->https(tag + std::to_string(i)));
     EXPECT_EQ(result.status, "up");
-    EXPECT_EQ(intMetric(result, "status_code"), 200);
-    EXPECT_EQ(intMetric(result, "cert_expiry_days"), 10);  // the certificate ends in 10 days 5 hours
+    EXPECT_EQ(intMetric(result.metrics, "status_code"), 200);
+    EXPECT_EQ(intMetric(result.metrics, "cert_expiry_days"), 10);  // the certificate ends in 10 days 5 hours
   }
 
   // The log's first field is the connection's serial number.
@@ -139,7 +127,7 @@ TEST_F(HttpCheckNginx, UntrustedCertificateIsDownWithoutExpiry) {
   CheckResult result = check(url);
 
   EXPECT_EQ(result.status, "down");
-  EXPECT_EQ(keys(result.metrics), (std::vector<std::string>{"error", "ok"}));
+  EXPECT_EQ(metricKeys(result.metrics), (std::vector<std::string>{"error", "ok"}));
   const auto& error = std::get<std::string>(result.metrics.find("error")->get());
   EXPECT_TRUE(error.starts_with("Get \"" + url + "\": SSL certificate problem")) << error;
 }
@@ -163,8 +151,8 @@ TEST_F(HttpCheckNginx, BodyCutShortByTheTimeLimitStillCounts) {
   CheckResult result = collectHTTP(service, checks.context);
 
   EXPECT_EQ(result.status, "up");
-  EXPECT_EQ(intMetric(result, "status_code"), 200);
-  EXPECT_GE(intMetric(result, "latency_ms"), 1000);
+  EXPECT_EQ(intMetric(result.metrics, "status_code"), 200);
+  EXPECT_GE(intMetric(result.metrics, "latency_ms"), 1000);
   EXPECT_EQ(result.metrics.find("error"), nullptr);
 }
 
