@@ -212,6 +212,8 @@ TEST_F(HttpClientTest, ErrorsNameMethodQuotedRedactedUrlAndCause) {
        "Couldn't connect to server"},
       {"password redacted", "GET", "http://user:s3cret@" + p + "/", {}, "Get \"http://user:***@" + p + "/\": ",
        "Couldn't connect to server"},
+      {"user-only token redacted", "GET", "http://s3cret@" + p + "/", {}, "Get \"http://***@" + p + "/\": ",
+       "Couldn't connect to server"},
       {"quote and control escaped", "GET", "http://" + p + "/a\"b\\\x01", {},
        "Get \"http://" + p + "/a\\\"b\\\\\\x01\": ", "invalid control character in URL"},
       {"other scheme", "GET", "ftp://" + p + "/", {}, "Get \"ftp://" + p + "/\": ",
