@@ -210,6 +210,8 @@ TEST(ParseLoadAvg, Cases) {
       {"not a number", "nan 0.23 0.11\n", std::nullopt},
       {"infinite", "0.60 inf 0.11\n", std::nullopt},
       {"trailing garbage in a field", "0.60x 0.23 0.11\n", std::nullopt},
+      {"negative", "0.60 0.23 -0.11\n", std::nullopt},
+      {"negative zero", "-0 0.23 0.11\n", std::nullopt},
       {"valid", "0.60 0.23 0.11 1/120 4273\n", LoadAvg{0.60, 0.23, 0.11}},
       {"integers", "3 2 1", LoadAvg{3, 2, 1}},
   };
