@@ -25,7 +25,8 @@ std::size_t countOf(const std::string& text, const std::string& marker) {
 
 }  // namespace
 
-AgentProcess::AgentProcess(const std::vector<std::string>& environment, const std::string& workingDir) {
+AgentProcess::AgentProcess(const std::vector<std::string>& environment, const std::string& workingDir,
+                           const std::vector<int>& closed) {
   int outPipe[2];
   int errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -36,6 +37,7 @@ AgentProcess::AgentProcess(const std::vector<std::string>& environment, const st
   if (pid_ == 0) {
     ::dup2(outPipe[1], STDOUT_FILENO);
     ::dup2(errPipe[1], STDERR_FILENO);
+    for (int fd : closed) ::close(fd);
     if (::chdir(workingDir.c_str()) != 0) ::_exit(127);
     char* argv[] = {const_cast<char*>(VERDANTH_AGENT_BINARY), nullptr};
     ::execve(VERDANTH_AGENT_BINARY, argv, envp.data());
