@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 namespace verdanth::platform {
@@ -350,6 +351,9 @@ Result<NetTotals> parseNetDev(std::string_view text) {
 
 Result<std::vector<DiskCounters>> parseDiskStats(std::string_view text) {
   std::vector<DiskCounters> devices;
+  // Where each name stands in devices: a host can list thousands of devices,
+  // and searching the list for every line made the parse quadratic.
+  std::unordered_map<std::string_view, std::size_t> positions;
   Lines lines(text);
   std::string_view line;
   while (lines.next(line)) {
@@ -365,12 +369,12 @@ Result<std::vector<DiskCounters>> parseDiskStats(std::string_view text) {
     }
     if (allZero) continue;  // never used since boot
     const std::uint64_t readBytes = satMul(counters[2], 512), writeBytes = satMul(counters[6], 512);
-    auto same = std::find_if(devices.begin(), devices.end(), [&](const DiskCounters& d) { return d.name == f[2]; });
-    if (same != devices.end()) {
-      same->readBytes = readBytes;
-      same->writeBytes = writeBytes;
-    } else {
+    auto [at, added] = positions.try_emplace(f[2], devices.size());
+    if (added) {
       devices.push_back(DiskCounters{std::string(f[2]), readBytes, writeBytes});
+    } else {
+      devices[at->second].readBytes = readBytes;
+      devices[at->second].writeBytes = writeBytes;
     }
   }
   return devices;
