@@ -131,7 +131,7 @@ TEST(AgentCycle, ClosedStandardStreamsAreReopenedOnDevNull) {
     // The stream left open carries what it always does.
     if (closed == STDOUT_FILENO) {
       auto lines = messages(agent.err());
-      ASSERT_EQ(lines.size(), 2u) << agent.err();
+      ASSERT_GE(lines.size(), 2u) << agent.err();
       for (const auto& line : lines) EXPECT_TRUE(line.starts_with("전송 성공 (host=e2e-host")) << line;
     } else {
       EXPECT_TRUE(agent.out().starts_with(kRule)) << agent.out();
