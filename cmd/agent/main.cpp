@@ -11,10 +11,12 @@
 #include "internal/platform/http.h"
 #include "internal/platform/log.h"
 #include "internal/platform/procfs.h"
+#include "internal/platform/std_descriptors.h"
 #include "internal/sender/sender.h"
 
 int main() {
   using namespace verdanth;
+  platform::ensureStandardDescriptors();
   // A reader that went away (a closed terminal, a dead log pipe) must cost
   // the agent its output, not its life.
   std::signal(SIGPIPE, SIG_IGN);

@@ -21,6 +21,8 @@ using std::chrono::system_clock;
 
 constexpr long kMaxRedirects = 10;
 constexpr std::string_view kTooManyRedirects = "stopped after 10 redirects";
+// libcurl reports success for a peer that closes inside the header block.
+constexpr std::string_view kHeadersCut = "connection closed before the end of the response headers";
 // Appended to every no-proxy list: the local machine is never reached
 // through a proxy. libcurl matches names only, so the address ranges are
 // spelled out; "::1" works there, "[::1]" does not.
@@ -170,6 +172,7 @@ struct HttpClient::State {
   bool truncated = false;
   bool followRedirects = false;
   bool headersDone = false;  // of the final response: not of a hop being followed
+  bool blockEnded = false;   // the header block of the latest response ended
   bool sawLocation = false;
   steady_clock::time_point headersAt;
   std::optional<system_clock::time_point> certNotAfter;
@@ -196,11 +199,13 @@ struct HttpClient::State {
     if (line.starts_with("HTTP/")) {
       // A new response (a redirect hop or an interim 1xx): only the last counts.
       self->headersDone = false;
+      self->blockEnded = false;
       self->sawLocation = false;
       self->certNotAfter = peerNotAfter(self->handle.get());
     } else if (equalsIgnoreCase(headerName(line), "Location")) {
       self->sawLocation = true;
-    } else if (!self->headersDone && (line == "\r\n" || line == "\n")) {
+    } else if (!self->blockEnded && (line == "\r\n" || line == "\n")) {
+      self->blockEnded = true;
       self->headersDone = !self->redirectFollows();
       self->headersAt = steady_clock::now();
     }
@@ -375,6 +380,7 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request) {
   s.truncated = false;
   s.followRedirects = request.followRedirects;
   s.headersDone = false;
+  s.blockEnded = false;
   s.sawLocation = false;
   s.headersAt = {};
   s.certNotAfter.reset();
@@ -393,6 +399,9 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request) {
     // body was cut short.
     if (!s.headersDone) return failWith(cause);
     bodyError = httpErrorText(request.method, request.url, cause);
+  } else if (!s.blockEnded) {
+    // On success the latest response is the answer, followed or not.
+    return failWith(kHeadersCut);
   }
 
   HttpResponse response;

@@ -87,6 +87,8 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
+  // Fails unless the header block of the answer arrived whole; once it has,
+  // a failure while reading the body only sets bodyError.
   Result<HttpResponse> perform(const HttpRequest& request);
 
   // The operating system's error number behind the last failed request, 0

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 namespace verdanth::platform {
@@ -91,12 +92,15 @@ std::optional<std::uint64_t> parseU64(std::string_view s) {
   return v;
 }
 
-// A finite decimal float over the whole text (no NaN or infinity, which the
-// report could not carry).
-std::optional<double> parseFiniteDouble(std::string_view s) {
+// A load: a finite, non-negative decimal float over the whole text (no NaN
+// or infinity, which the report could not carry, and no sign, which no load
+// can have).
+std::optional<double> parseLoad(std::string_view s) {
   double v = 0;
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || ptr != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
+  if (s.empty() || ec != std::errc() || ptr != s.data() + s.size() || !std::isfinite(v) || std::signbit(v)) {
+    return std::nullopt;
+  }
   return v;
 }
 
@@ -112,8 +116,15 @@ std::optional<std::int32_t> parseI32(std::string_view s) {
   return v;
 }
 
+// Sums and products stick at the top instead of wrapping round to a small,
+// plausible number; the collector then refuses the value as out of range.
 std::uint64_t satAdd(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::uint64_t satMul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t product = 0;
+  return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<std::uint64_t>::max() : product;
 }
 
 std::string quoted(std::string_view s) {
@@ -266,8 +277,8 @@ Result<LoadAvg> parseLoadAvg(std::string_view text) {
   LoadAvg load;
   double* slots[] = {&load.load1, &load.load5, &load.load15};
   for (int i = 0; i < 3; ++i) {
-    auto v = parseFiniteDouble(f[i]);
-    if (!v) return fail("loadavg: not a number: " + quoted(f[i]));
+    auto v = parseLoad(f[i]);
+    if (!v) return fail("loadavg: not a load: " + quoted(f[i]));
     *slots[i] = *v;
   }
   return load;
@@ -287,10 +298,10 @@ Result<SysInfo> readSysInfo() {
 FsUsage fsUsageFrom(std::uint64_t blockSize, std::uint64_t blocks, std::uint64_t freeBlocks,
                     std::uint64_t availBlocks) {
   FsUsage usage;
-  usage.total = blockSize * blocks;
-  usage.used = freeBlocks <= blocks ? blockSize * (blocks - freeBlocks) : 0;
+  usage.total = satMul(blockSize, blocks);
+  usage.used = freeBlocks <= blocks ? satMul(blockSize, blocks - freeBlocks) : 0;
   // Root-reserved blocks count in the size but not in the share.
-  const std::uint64_t divisor = usage.used + blockSize * availBlocks;
+  const std::uint64_t divisor = satAdd(usage.used, satMul(blockSize, availBlocks));
   usage.usedPercent = divisor == 0 ? 0 : static_cast<double>(usage.used) / static_cast<double>(divisor) * 100;
   return usage;
 }
@@ -327,14 +338,17 @@ Result<NetTotals> parseNetDev(std::string_view text) {
       if (!v) return fail("net/dev: " + std::string(name) + ": not a number: " + quoted(f[i]));
       counters[i] = *v;
     }
-    sum.bytesRecv += counters[0];
-    sum.bytesSent += counters[8];
+    sum.bytesRecv = satAdd(sum.bytesRecv, counters[0]);
+    sum.bytesSent = satAdd(sum.bytesSent, counters[8]);
   }
   return sum;
 }
 
 Result<std::vector<DiskCounters>> parseDiskStats(std::string_view text) {
   std::vector<DiskCounters> devices;
+  // Where each name stands in devices: a host can list thousands of devices,
+  // and searching the list for every line made the parse quadratic.
+  std::unordered_map<std::string_view, std::size_t> positions;
   Lines lines(text);
   std::string_view line;
   while (lines.next(line)) {
@@ -349,13 +363,13 @@ Result<std::vector<DiskCounters>> parseDiskStats(std::string_view text) {
       allZero = allZero && *v == 0;
     }
     if (allZero) continue;  // never used since boot
-    const std::uint64_t readBytes = counters[2] * 512, writeBytes = counters[6] * 512;
-    auto same = std::find_if(devices.begin(), devices.end(), [&](const DiskCounters& d) { return d.name == f[2]; });
-    if (same != devices.end()) {
-      same->readBytes = readBytes;
-      same->writeBytes = writeBytes;
-    } else {
+    const std::uint64_t readBytes = satMul(counters[2], 512), writeBytes = satMul(counters[6], 512);
+    auto [at, added] = positions.try_emplace(f[2], devices.size());
+    if (added) {
       devices.push_back(DiskCounters{std::string(f[2]), readBytes, writeBytes});
+    } else {
+      devices[at->second].readBytes = readBytes;
+      devices[at->second].writeBytes = writeBytes;
     }
   }
   return devices;

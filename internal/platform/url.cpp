@@ -87,10 +87,11 @@ std::string redactUrl(std::string_view text) {
   std::size_t end = text.find_first_of("/?#", start);
   std::string_view authority = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
   std::size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(text);
+  if (at == std::string_view::npos || at == 0) return std::string(text);
+  // A user name alone is often a token, so it is hidden whole; before a
+  // password only the password is.
   std::size_t colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(text);
-  std::string out(text.substr(0, start + colon + 1));
+  std::string out(text.substr(0, colon == std::string_view::npos ? start : start + colon + 1));
   out += "***";
   out += text.substr(start + at);
   return out;

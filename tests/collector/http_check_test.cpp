@@ -32,5 +32,21 @@ TEST(CollectHTTP, ServerThatNeverAnswersIsDownWithTheTimeLimit) {
   EXPECT_LT(took, std::chrono::seconds(2));
 }
 
+TEST(CollectHTTP, AnAnswerCutInsideItsHeadersIsDown) {
+  HttpTestServer server;
+  server.respond({.raw = "HTTP/1.1 200 OK\r\nContent-Le"});
+  config::ServiceConfig service;
+  service.URL = server.url("/health");
+
+  CheckResult result = collectHTTP(service);
+
+  EXPECT_EQ(result.status, "down");
+  ASSERT_EQ(result.metrics.size(), 2u);
+  ASSERT_NE(result.metrics.find("error"), nullptr);
+  EXPECT_EQ(*result.metrics.find("error"),
+            payload::MetricValue("Get \"" + service.URL + "\": connection closed before the end of the response headers"));
+  EXPECT_EQ(*result.metrics.find("ok"), payload::MetricValue(false));
+}
+
 }  // namespace
 }  // namespace verdanth::collector

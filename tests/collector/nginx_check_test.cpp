@@ -48,5 +48,21 @@ TEST(CollectNginx, NoResponseIsDownWithTheClientError) {
   EXPECT_NE(error.find("Couldn't connect to server"), std::string::npos) << error;
 }
 
+TEST(CollectNginx, AnAnswerCutInsideItsHeadersIsDown) {
+  HttpTestServer server;
+  server.respond({.raw = "HTTP/1.1 200 OK\r\nContent-Le"});
+  config::ServiceConfig service;
+  service.StatusURL = server.url("/nginx_status");
+
+  CheckResult result = collectNginx(service);
+
+  EXPECT_EQ(result.status, "down");
+  ASSERT_EQ(result.metrics.size(), 1u);
+  ASSERT_NE(result.metrics.find("error"), nullptr);
+  EXPECT_EQ(*result.metrics.find("error"),
+            payload::MetricValue("Get \"" + service.StatusURL +
+                                 "\": connection closed before the end of the response headers"));
+}
+
 }  // namespace
 }  // namespace verdanth::collector

@@ -212,6 +212,8 @@ TEST_F(HttpClientTest, ErrorsNameMethodQuotedRedactedUrlAndCause) {
        "Couldn't connect to server"},
       {"password redacted", "GET", "http://user:s3cret@" + p + "/", {}, "Get \"http://user:***@" + p + "/\": ",
        "Couldn't connect to server"},
+      {"user-only token redacted", "GET", "http://s3cret@" + p + "/", {}, "Get \"http://***@" + p + "/\": ",
+       "Couldn't connect to server"},
       {"quote and control escaped", "GET", "http://" + p + "/a\"b\\\x01", {},
        "Get \"http://" + p + "/a\\\"b\\\\\\x01\": ", "invalid control character in URL"},
       {"other scheme", "GET", "ftp://" + p + "/", {}, "Get \"ftp://" + p + "/\": ",
@@ -263,6 +265,47 @@ TEST_F(HttpClientTest, ABodyCutShortAfterTheFinalHeadersKeepsTheResponse) {
   auto redirected = client.perform({.url = server_.url("/moved"), .followRedirects = true});
   ASSERT_FALSE(redirected);
   EXPECT_THAT(redirected.error().message, HasSubstr("timed out"));
+}
+
+// The answer stands only once the final response's header block has ended;
+// libcurl itself reports success for a peer that closes in the middle of it.
+TEST_F(HttpClientTest, AReplyCutBeforeTheEndOfItsHeadersIsAFailure) {
+  const std::string cut = "connection closed before the end of the response headers";
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string cause;  // empty: a response with this status and a body error
+    long status = 0;
+  };
+  const Case cases[] = {
+      {"inside a header line", "HTTP/1.1 200 OK\r\nContent-Le", cut},
+      {"after a header line", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n", cut},
+      {"after the status line", "HTTP/1.1 200 OK\r\n", cut},
+      {"final response after an interim one", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Le", cut},
+      {"inside the status line", "HTTP/1.1 20", "Empty reply from server"},
+      {"inside a chunk's size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5", "", 200},
+      {"inside a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab", "", 200},
+      {"inside the trailers", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-Tr", "", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.respond({.raw = c.raw});
+    auto result = client_.perform({.method = "POST", .url = server_.url("/r"), .body = "{}", .maxBody = 100});
+    if (!c.cause.empty()) {
+      ASSERT_FALSE(result) << "status " << result->status;
+      EXPECT_EQ(result.error().message, "Post \"" + server_.url("/r") + "\": " + c.cause);
+      continue;
+    }
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->status, c.status);
+    EXPECT_TRUE(result->bodyError);
+  }
+
+  // A redirect that libcurl does not follow (no target) is still the answer.
+  server_.respond({.raw = "HTTP/1.1 302 Found\r\nLocation:\r\nContent-Length: 0\r\n\r\n"});
+  auto unfollowed = client_.perform({.url = server_.url("/r"), .followRedirects = true});
+  ASSERT_TRUE(unfollowed) << unfollowed.error().message;
+  EXPECT_EQ(unfollowed->status, 302);
 }
 
 // Every test here leans on the test server ending cleanly.

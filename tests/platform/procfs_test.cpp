@@ -210,6 +210,8 @@ TEST(ParseLoadAvg, Cases) {
       {"not a number", "nan 0.23 0.11\n", std::nullopt},
       {"infinite", "0.60 inf 0.11\n", std::nullopt},
       {"trailing garbage in a field", "0.60x 0.23 0.11\n", std::nullopt},
+      {"negative", "0.60 0.23 -0.11\n", std::nullopt},
+      {"negative zero", "-0 0.23 0.11\n", std::nullopt},
       {"valid", "0.60 0.23 0.11 1/120 4273\n", LoadAvg{0.60, 0.23, 0.11}},
       {"integers", "3 2 1", LoadAvg{3, 2, 1}},
   };
@@ -285,6 +287,9 @@ TEST(ParseDiskStats, Cases) {
       {"all-zero device left out", " 7 0 loop0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n", Disks{}},
       {"repeated name keeps its last line", " 8 0 sda 1 0 2 0 1 0 3 0 0 0 0\n 8 0 sda 1 0 4 0 1 0 6 0 0 0 0\n",
        Disks{{"sda", 2048, 3072}}},
+      {"repeated name keeps its first place",
+       " 8 0 sda 1 0 2 0 1 0 3 0 0 0 0\n 8 16 sdb 1 0 1 0 1 0 1 0 0 0 0\n 8 0 sda 1 0 4 0 1 0 6 0 0 0 0\n",
+       Disks{{"sda", 2048, 3072}, {"sdb", 512, 512}}},
       {"non-numeric counter", " 8 0 sda 1 0 2 0 1 0 x 0 0 0 0\n", std::nullopt},
       {"non-numeric last counter", " 8 0 sda 1 0 2 0 1 0 3 0 0 0 -1\n", std::nullopt},
   };

@@ -187,6 +187,22 @@ TEST_F(SenderTest, ServerThatNeverAnswersTimesOut) {
   EXPECT_LT(elapsed, 2s);
 }
 
+// A 200 whose header block never ended is no proof the server kept the
+// report, so it stays held.
+TEST_F(SenderTest, AnAnswerCutInsideItsHeadersKeepsTheReport) {
+  server_.respond({.raw = "HTTP/1.1 200 OK\r\nContent-Le"});
+  Sender sender = New(server_.url("/api"), "k");
+  Buffer backlog(120);
+  backlog.Push(report("web-01"));
+
+  auto flushed = backlog.Flush([&sender](const HostPayload& r) { return sender.Send(r); });
+  ASSERT_FALSE(flushed);
+  EXPECT_EQ(flushed.error().message,
+            "Post \"" + server_.url("/api") + "\": connection closed before the end of the response headers");
+  EXPECT_EQ(backlog.Len(), 1u);
+  EXPECT_EQ(server_.requestCount(), 1u);
+}
+
 TEST_F(SenderTest, UnencodableReportFailsAndSendsNothing) {
   Sender sender = New(server_.url("/"), "k");
   HostPayload r = report("web-01");

@@ -450,6 +450,10 @@ void HttpTestServer::serve(Connection& connection) {
       waitForStop();
       return;
     }
+    if (response.raw) {
+      stream.writeAll(*response.raw);
+      return;
+    }
     if (request.method == "HEAD") response.body.clear();
     if (!writeResponse(stream, response)) return;
     if (response.close || wantsClose(request)) return;

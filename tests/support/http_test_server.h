@@ -82,6 +82,9 @@ struct ScriptedResponse {
   // Close the connection after this response (also announced in a
   // "Connection: close" header).
   bool close = false;
+  // Send exactly these bytes in place of a response, then close the
+  // connection (a reply cut anywhere, framing and all).
+  std::optional<std::string> raw{};
 
   static ScriptedResponse redirect(int status, std::string location);
 };
