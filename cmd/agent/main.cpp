@@ -31,10 +31,10 @@ int main() {
 
   platform::HostStats hostStats(settings.procRoot);
   collector::SystemCollector system = collector::NewSystem(hostStats);
-  platform::HttpClient checkClient;
+  platform::HttpClient checkClient({.environment = settings.http});
   const collector::CheckContext checks{
       .http = checkClient, .procRoot = settings.procRoot, .engineSocket = settings.engineSocket};
-  sender::Sender sender = sender::New(settings.serverURL, settings.apiKey);
+  sender::Sender sender = sender::New(settings.serverURL, settings.apiKey, settings.http);
   sender::Buffer backlog = sender::NewBuffer(settings.sendBufferMax);
 
   agent::CycleParts parts{settings, system, checks, sender, backlog, log};

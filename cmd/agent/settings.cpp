@@ -30,6 +30,20 @@ std::int64_t readIntervalSec() {
   return seconds > kMaxIntervalSec ? kDefaultIntervalSec : seconds;
 }
 
+platform::HttpEnvironment readHttpEnvironment() {
+  auto either = [](const char* lower, const char* upper) {
+    return platform::lookupEnv(lower).value_or(platform::getEnv(upper, ""));
+  };
+  return {
+      .httpProxy = either("http_proxy", "HTTP_PROXY"),
+      .httpsProxy = either("https_proxy", "HTTPS_PROXY"),
+      .allProxy = either("all_proxy", "ALL_PROXY"),
+      .noProxy = either("no_proxy", "NO_PROXY"),
+      .caFile = platform::getEnv("SSL_CERT_FILE", ""),
+      .caDir = platform::getEnv("SSL_CERT_DIR", ""),
+  };
+}
+
 std::optional<std::string> procRootWarning(const std::string& procRoot) {
   if (::access((procRoot + "/stat").c_str(), R_OK) == 0) return std::nullopt;
   return "proc 루트 " + procRoot + "에 stat 파일 없음 — 호스트 메트릭이 0으로 보고됩니다";
@@ -68,6 +82,7 @@ Settings loadSettings(std::FILE* out) {
   settings.etcRoot = platform::getEnv("HOST_ETC", "/etc");
   settings.engineSocket = platform::getEnv("DOCKER_SOCK", collector::kDefaultEngineSocket);
   settings.sendBufferMax = platform::atoiDefault("SEND_BUFFER_MAX", kDefaultSendBufferMax);
+  settings.http = readHttpEnvironment();
 
   auto host = platform::readHostInfo(settings.etcRoot);
   settings.hostname = host ? host->hostname : "Unknown-Host";

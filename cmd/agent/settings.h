@@ -10,6 +10,7 @@
 #include "internal/config/config.h"
 #include "internal/platform/error.h"
 #include "internal/platform/hostinfo.h"
+#include "internal/platform/http.h"
 
 namespace verdanth::agent {
 
@@ -32,6 +33,7 @@ struct Settings {
   std::string etcRoot;       // HOST_ETC, else "/etc"
   std::string engineSocket;  // DOCKER_SOCK, else the engine's usual socket
   std::int64_t sendBufferMax = kDefaultSendBufferMax;
+  platform::HttpEnvironment http;  // proxies and trust store of every HTTP client
 };
 
 // Reads the settings from the environment (after the .env file was applied),
@@ -43,6 +45,10 @@ Settings loadSettings(std::FILE* out);
 // interval whose nanoseconds do not fit a signed 64-bit count is out of
 // range like any other bad value.
 std::int64_t readIntervalSec();
+
+// Proxies and trust store from their variables; a proxy's lower-case
+// variable wins over the upper-case one.
+platform::HttpEnvironment readHttpEnvironment();
 
 // One warning line when the proc root cannot be what it should be (missing,
 // or without a stat file): every host figure would then read as zero.

@@ -98,12 +98,6 @@ void appendQuoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
-// The variable's value when it is set and non-empty, else null.
-const char* env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : nullptr;
-}
-
 std::optional<system_clock::time_point> toTimePoint(const std::tm& t) {
   using namespace std::chrono;
   year_month_day date{year{t.tm_year + 1900}, month{static_cast<unsigned>(t.tm_mon + 1)},
@@ -250,15 +244,12 @@ struct HttpClient::State {
       curl_easy_setopt(h, CURLOPT_PROXY, "");
       return;
     }
-    // libcurl ignores upper-case HTTP_PROXY (a CGI safeguard); we honour
-    // it, with lower case still winning.
-    if (plainHttp && env("http_proxy") == nullptr) {
-      if (const char* upper = env("HTTP_PROXY")) curl_easy_setopt(h, CURLOPT_PROXY, upper);
-    }
-    // CURLOPT_NOPROXY replaces the environment's list, so merge the two.
-    const char* listed = env("no_proxy");
-    if (listed == nullptr) listed = env("NO_PROXY");
-    std::string_view user = listed != nullptr ? listed : "";
+    // Set on every request, even to "" (no proxy), so that libcurl never
+    // looks at the environment itself.
+    const HttpEnvironment& env = options.environment;
+    const std::string& schemeProxy = plainHttp ? env.httpProxy : env.httpsProxy;
+    curl_easy_setopt(h, CURLOPT_PROXY, (schemeProxy.empty() ? env.allProxy : schemeProxy).c_str());
+    std::string_view user = env.noProxy;
     if (user == "*") {
       noProxy.assign(1, '*');  // anything appended would stop libcurl reading it as "everything"
     } else {
@@ -271,9 +262,9 @@ struct HttpClient::State {
 
   void applyTrustStore() {
     CURL* h = handle.get();
-    // libcurl reads neither variable on its own.
-    if (const char* file = env("SSL_CERT_FILE")) curl_easy_setopt(h, CURLOPT_CAINFO, file);
-    if (const char* dir = env("SSL_CERT_DIR")) curl_easy_setopt(h, CURLOPT_CAPATH, dir);
+    const HttpEnvironment& env = options.environment;
+    if (!env.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, env.caFile.c_str());
+    if (!env.caDir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, env.caDir.c_str());
   }
 
   void applyMethod(const HttpRequest& request) {

@@ -16,6 +16,18 @@ namespace verdanth::platform {
 // The limit of one report delivery and of one check request.
 inline constexpr std::chrono::milliseconds kHttpRequestLimit{8000};
 
+// Proxies and trust store, taken from the environment once at start-up
+// (empty: not set). Each proxy is the lower-case variable's value, else the
+// upper-case one's.
+struct HttpEnvironment {
+  std::string httpProxy{};   // http_proxy, HTTP_PROXY: for http:// URLs
+  std::string httpsProxy{};  // https_proxy, HTTPS_PROXY: for https:// URLs
+  std::string allProxy{};    // all_proxy, ALL_PROXY: for either, when the above is empty
+  std::string noProxy{};     // no_proxy, NO_PROXY: hosts reached directly ("*": all)
+  std::string caFile{};      // SSL_CERT_FILE: replaces the system trust store
+  std::string caDir{};       // SSL_CERT_DIR: replaces the system trust store
+};
+
 // Settings fixed for the life of a client.
 struct HttpClientOptions {
   // Overall limit of one request: name resolution, connecting, TLS, every
@@ -28,6 +40,7 @@ struct HttpClientOptions {
   // URL names (the host then only fills the Host header), and no proxy is
   // used.
   std::string unixSocketPath{};
+  HttpEnvironment environment{};
 };
 
 struct HttpRequest {
@@ -68,10 +81,9 @@ struct HttpResponse {
 // idle connections are kept and reused between requests.
 //
 // Every request verifies TLS peers and host names against the system trust
-// store (SSL_CERT_FILE and SSL_CERT_DIR replace it when set and non-empty),
-// takes proxies from HTTP_PROXY, HTTPS_PROXY, ALL_PROXY and NO_PROXY in
-// either letter case (lower case wins) and never sends requests for the
-// local machine through a proxy. No cookies are kept, no User-Agent is sent,
+// store (or the one its environment names), takes proxies from its
+// environment alone and never sends requests for the local machine through
+// a proxy. No cookies are kept, no User-Agent is sent,
 // and libcurl's own Accept and Expect headers are left out.
 //
 // Errors read `<Method> "<url>": <cause>`, the method capitalised like

@@ -95,6 +95,23 @@ TEST(LoadSettings, ReadsEveryVariableOnceAtStartUp) {
   }
 }
 
+TEST(ReadHttpEnvironment, LowerCaseProxyVariablesWin) {
+  testsupport::ScopedEnv env;
+  env.set("http_proxy", "http://lower:1").set("HTTP_PROXY", "http://upper:1");
+  env.unset("https_proxy").set("HTTPS_PROXY", "http://upper:2");
+  env.set("all_proxy", "").set("ALL_PROXY", "http://upper:3");  // empty counts as unset
+  env.set("no_proxy", "a.invalid").unset("NO_PROXY");
+  env.set("SSL_CERT_FILE", "/ca.pem").unset("SSL_CERT_DIR");
+
+  platform::HttpEnvironment got = readHttpEnvironment();
+  EXPECT_EQ(got.httpProxy, "http://lower:1");
+  EXPECT_EQ(got.httpsProxy, "http://upper:2");
+  EXPECT_EQ(got.allProxy, "http://upper:3");
+  EXPECT_EQ(got.noProxy, "a.invalid");
+  EXPECT_EQ(got.caFile, "/ca.pem");
+  EXPECT_EQ(got.caDir, "");
+}
+
 TEST(ProcRootWarning, OnlyForARootWithoutStat) {
   EXPECT_EQ(procRootWarning(VERDANTH_FIXTURES "/proc"), std::nullopt);
   EXPECT_EQ(procRootWarning("/no/such/proc"),

@@ -11,7 +11,6 @@
 #include "internal/collector/http.h"
 #include "tests/support/metrics.h"
 #include "tests/support/nginx_peer.h"
-#include "tests/support/scoped_env.h"
 #include "tests/support/test_checks.h"
 
 namespace verdanth::collector {
@@ -36,7 +35,7 @@ class HttpCheckNginx : public ::testing::Test {
     service.URL = url;
     // One client for the whole test program, as the agent has one for its
     // whole life: later checks reuse its connections.
-    static testsupport::TestChecks shared;
+    static testsupport::TestChecks shared({.environment = {.caFile = peer()->caFile}});
     return collectHTTP(service, shared.context);
   }
 };
@@ -98,8 +97,6 @@ TEST_F(HttpCheckNginx, RedirectLoopIsDown) {
 }
 
 TEST_F(HttpCheckNginx, CertificateExpiryOverHttpsAlsoOnAReusedConnection) {
-  testsupport::ScopedEnv env;
-  env.set("SSL_CERT_FILE", peer()->caFile).unset("SSL_CERT_DIR").unset("CURL_CA_BUNDLE");
   std::string tag = "/ok?reuse-" + std::to_string(::getpid()) + "-";
 
   for (int i = 1; i <= 2; ++i) {
@@ -120,8 +117,6 @@ TEST_F(HttpCheckNginx, CertificateExpiryOverHttpsAlsoOnAReusedConnection) {
 }
 
 TEST_F(HttpCheckNginx, UntrustedCertificateIsDownWithoutExpiry) {
-  testsupport::ScopedEnv env;
-  env.set("SSL_CERT_FILE", peer()->caFile).unset("SSL_CERT_DIR").unset("CURL_CA_BUNDLE");
   std::string url = peer()->selfSigned("/ok");
 
   CheckResult result = check(url);
@@ -133,8 +128,6 @@ TEST_F(HttpCheckNginx, UntrustedCertificateIsDownWithoutExpiry) {
 }
 
 TEST_F(HttpCheckNginx, PlainHttpHasNoCertificateExpiry) {
-  testsupport::ScopedEnv env;
-  env.set("SSL_CERT_FILE", peer()->caFile).unset("SSL_CERT_DIR").unset("CURL_CA_BUNDLE");
   // An https request first, so the check cannot lean on a fresh client.
   ASSERT_NE(check(peer()->https("/ok")).metrics.find("cert_expiry_days"), nullptr);
   EXPECT_EQ(check(peer()->http("/ok")).metrics.find("cert_expiry_days"), nullptr);

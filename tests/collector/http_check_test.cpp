@@ -38,7 +38,7 @@ TEST(CollectHTTP, AnAnswerCutInsideItsHeadersIsDown) {
   config::ServiceConfig service;
   service.URL = server.url("/health");
 
-  CheckResult result = collectHTTP(service);
+  CheckResult result = collectHTTP(service, testsupport::TestChecks().context);
 
   EXPECT_EQ(result.status, "down");
   ASSERT_EQ(result.metrics.size(), 2u);

@@ -9,7 +9,6 @@
 #include "internal/collector/nginx.h"
 #include "tests/support/metrics.h"
 #include "tests/support/nginx_peer.h"
-#include "tests/support/scoped_env.h"
 #include "tests/support/test_checks.h"
 
 namespace verdanth::collector {
@@ -36,7 +35,7 @@ class NginxCheckNginx : public ::testing::Test {
     service.URL = url;
     // One client for the whole test program, as the agent has one for its
     // whole life: later checks reuse its connections.
-    static testsupport::TestChecks shared;
+    static testsupport::TestChecks shared({.environment = {.caFile = peer()->caFile}});
     return collectNginx(service, shared.context);
   }
 };
@@ -84,8 +83,6 @@ TEST_F(NginxCheckNginx, StatusUrlBeforeUrl) {
 }
 
 TEST_F(NginxCheckNginx, CertificateExpiryOverHttps) {
-  testsupport::ScopedEnv env;
-  env.set("SSL_CERT_FILE", peer()->caFile).unset("SSL_CERT_DIR").unset("CURL_CA_BUNDLE");
   CheckResult result = check(peer()->https("/nginx_status"));
   EXPECT_EQ(result.status, "up");
   expectStubStatus(result);

@@ -54,7 +54,7 @@ TEST(CollectNginx, AnAnswerCutInsideItsHeadersIsDown) {
   config::ServiceConfig service;
   service.StatusURL = server.url("/nginx_status");
 
-  CheckResult result = collectNginx(service);
+  CheckResult result = collectNginx(service, testsupport::TestChecks().context);
 
   EXPECT_EQ(result.status, "down");
   ASSERT_EQ(result.metrics.size(), 1u);

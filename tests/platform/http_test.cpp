@@ -34,15 +34,6 @@ std::chrono::milliseconds since(steady_clock::time_point start, steady_clock::ti
   return std::chrono::duration_cast<std::chrono::milliseconds>(end - start);
 }
 
-// Proxy variables of the surrounding environment would send test traffic
-// elsewhere; every test starts without them.
-void clearProxies(ScopedEnv& env) {
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                           "no_proxy", "NO_PROXY"}) {
-    env.unset(name);
-  }
-}
-
 // A loopback port with nothing listening: bound, so no one else takes it.
 class RefusingPort {
  public:
@@ -66,9 +57,6 @@ class RefusingPort {
 
 class HttpClientTest : public ::testing::Test {
  protected:
-  HttpClientTest() { clearProxies(env_); }
-
-  ScopedEnv env_;
   HttpTestServer server_;
   HttpClient client_{HttpClientOptions{.timeout = 2s}};
 };
@@ -332,7 +320,7 @@ TEST(HttpTestServerTest, DestructionEndsHungConnectionsAndClosesEveryDescriptor)
   EXPECT_EQ(openDescriptors(), before);
 }
 
-TEST(HttpClientProxyTest, ProxiesComeFromTheEnvironmentButNeverForTheLocalMachine) {
+TEST(HttpClientProxyTest, ProxiesComeFromTheClientsEnvironmentButNeverForTheLocalMachine) {
   HttpTestServer proxy;
   proxy.handle([](const testsupport::RecordedRequest& request) {
     return request.method == "CONNECT" ? ScriptedResponse{.status = 403} : ScriptedResponse{.body = "via proxy"};
@@ -344,34 +332,35 @@ TEST(HttpClientProxyTest, ProxiesComeFromTheEnvironmentButNeverForTheLocalMachin
 
   struct Case {
     const char* name;
-    std::vector<std::pair<const char*, std::string>> env;
+    HttpEnvironment env;
     std::string url;
     std::string proxyTarget;  // what the proxy saw, "" when it saw nothing
     bool originHit;
   };
   const Case cases[] = {
-      {"upper-case HTTP_PROXY", {{"HTTP_PROXY", proxyUrl}}, "http://example.invalid/p", "http://example.invalid/p", false},
-      {"lower case wins", {{"http_proxy", proxyUrl}, {"HTTP_PROXY", deadProxy}}, "http://example.invalid/p",
+      {"http proxy for http", {.httpProxy = proxyUrl}, "http://example.invalid/p", "http://example.invalid/p", false},
+      {"https proxy for https", {.httpsProxy = proxyUrl}, "https://example.invalid/p", "example.invalid:443", false},
+      {"http proxy not for https", {.httpProxy = proxyUrl}, "https://example.invalid/p", "", false},
+      {"all proxy for either", {.allProxy = proxyUrl}, "http://example.invalid/p", "http://example.invalid/p", false},
+      {"the scheme's proxy wins", {.httpProxy = proxyUrl, .allProxy = deadProxy}, "http://example.invalid/p",
        "http://example.invalid/p", false},
-      {"HTTPS_PROXY for https", {{"HTTPS_PROXY", proxyUrl}}, "https://example.invalid/p", "example.invalid:443", false},
-      {"HTTP_PROXY not for https", {{"HTTP_PROXY", proxyUrl}}, "https://example.invalid/p", "", false},
-      {"loopback address direct", {{"HTTP_PROXY", proxyUrl}}, "http://127.0.0.1:" + originPort + "/", "", true},
-      {"localhost direct", {{"http_proxy", proxyUrl}}, "http://localhost:" + originPort + "/", "", true},
-      {"user list still keeps loopback direct", {{"HTTP_PROXY", proxyUrl}, {"NO_PROXY", "other.invalid"}},
+      {"loopback address direct", {.httpProxy = proxyUrl}, "http://127.0.0.1:" + originPort + "/", "", true},
+      {"localhost direct", {.httpProxy = proxyUrl}, "http://localhost:" + originPort + "/", "", true},
+      {"user list still keeps loopback direct", {.httpProxy = proxyUrl, .noProxy = "other.invalid"},
        "http://127.0.0.1:" + originPort + "/", "", true},
-      {"NO_PROXY honoured", {{"HTTP_PROXY", proxyUrl}, {"NO_PROXY", "example.invalid"}}, "http://example.invalid/p",
+      {"no-proxy list honoured", {.httpProxy = proxyUrl, .noProxy = "example.invalid"}, "http://example.invalid/p",
        "", false},
-      {"no_proxy star", {{"HTTP_PROXY", proxyUrl}, {"no_proxy", "*"}}, "http://example.invalid/p", "", false},
+      {"no-proxy star", {.httpProxy = proxyUrl, .noProxy = "*"}, "http://example.invalid/p", "", false},
   };
+  // The process's own variables are never consulted.
+  ScopedEnv env;
+  env.set("http_proxy", deadProxy).set("HTTPS_PROXY", deadProxy).set("ALL_PROXY", deadProxy);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv env;
-    clearProxies(env);
-    for (const auto& [name, value] : c.env) env.set(name, value);
     std::size_t proxyBefore = proxy.requestCount();
     std::size_t originBefore = origin.requestCount();
 
-    HttpClient client(HttpClientOptions{.timeout = 2s});
+    HttpClient client(HttpClientOptions{.timeout = 2s, .environment = c.env});
     auto result = client.perform({.url = c.url, .maxBody = 100});
 
     auto proxied = proxy.requests();
@@ -390,13 +379,12 @@ TEST(HttpClientProxyTest, ProxiesComeFromTheEnvironmentButNeverForTheLocalMachin
 
 TEST(HttpClientUnixSocketTest, EveryConnectionGoesToTheSocket) {
   TempDir dir;
-  ScopedEnv env;
-  clearProxies(env);
-  env.set("http_proxy", "http://" + RefusingPort().hostPort());
   HttpTestServer engine(HttpTestServer::UnixSocket{dir.path() + "/engine.sock"});
   engine.respond({.body = "{}"});
 
-  HttpClient client(HttpClientOptions{.timeout = 2s, .unixSocketPath = dir.path() + "/engine.sock"});
+  HttpClient client(HttpClientOptions{.timeout = 2s,
+                                      .unixSocketPath = dir.path() + "/engine.sock",
+                                      .environment = {.httpProxy = "http://" + RefusingPort().hostPort()}});
   auto response = client.perform({.url = "http://docker/containers/web/json", .maxBody = 100});
   ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->body, "{}");
@@ -410,21 +398,19 @@ TEST(HttpClientUnixSocketTest, EveryConnectionGoesToTheSocket) {
   EXPECT_EQ(missing.lastOsErrno(), ENOENT);
 }
 
-// Server certificates: verification against the trust store the
+// Server certificates: verification against the trust store the client's
 // environment names, and the notAfter of whichever certificate the final
 // response came with.
 class HttpClientTlsTest : public ::testing::Test {
  protected:
-  HttpClientTlsTest() {
-    clearProxies(env_);
-    env_.set("SSL_CERT_FILE", caFile_).unset("SSL_CERT_DIR").unset("CURL_CA_BUNDLE");
-  }
-
   static std::chrono::sys_seconds inFuture(std::chrono::hours hours) {
     return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + hours;
   }
 
-  ScopedEnv env_;
+  [[nodiscard]] HttpClient trustingOurCa() const {
+    return HttpClient(HttpClientOptions{.timeout = 2s, .environment = {.caFile = caFile_}});
+  }
+
   TestCa ca_;
   TempDir dir_;
   std::string caFile_ = dir_.write("ca.pem", ca_.certPem());
@@ -437,7 +423,7 @@ TEST_F(HttpClientTlsTest, CertificateEndIsReportedOnNewReusedAndRedirectedConnec
   HttpTestServer b(ca_.issue(endB));
   HttpTestServer plain;
   a.respondInOrder({{.body = "a"}, {.body = "a"}, ScriptedResponse::redirect(302, b.url("/b"))});
-  HttpClient client(HttpClientOptions{.timeout = 2s});
+  HttpClient client = trustingOurCa();
 
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round == 0 ? "new connection" : "reused connection");
@@ -466,49 +452,36 @@ TEST_F(HttpClientTlsTest, CertificateEndIsReportedOnNewReusedAndRedirectedConnec
 TEST_F(HttpClientTlsTest, NoExpiryDateSaturates) {
   using namespace std::chrono;
   HttpTestServer server(ca_.issue(sys_days{year{9999} / December / 31} + 23h + 59min + 59s));
-  HttpClient client(HttpClientOptions{.timeout = 2s});
+  HttpClient client = trustingOurCa();
   auto response = client.perform({.url = server.url()});
   ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->certNotAfter, system_clock::time_point::max());
 }
 
-TEST_F(HttpClientTlsTest, VerificationFollowsTheTrustStoreVariables) {
+TEST_F(HttpClientTlsTest, VerificationFollowsTheTrustStoreOfTheEnvironment) {
   TempDir hashed;
   ca_.writeHashedDir(hashed.path());
   struct Case {
     const char* name;
     std::vector<std::string> names;  // the certificate's subject names
     std::chrono::hours validFor;
-    std::optional<std::string> certFile;  // SSL_CERT_FILE; nullopt unsets it
-    std::optional<std::string> certDir;   // SSL_CERT_DIR; nullopt unsets it
+    std::string caFile;  // "": the system's
+    std::string caDir;   // "": the system's
     std::string error;                    // part of the error, "" for success
   };
   const Case cases[] = {
-      {"our CA file", {"127.0.0.1"}, 24h, caFile_, std::nullopt, ""},
-      {"our CA directory beside the system file", {"127.0.0.1"}, 24h, std::nullopt, hashed.path(), ""},
-      {"empty variables mean the system store", {"127.0.0.1"}, 24h, "", "", "unable to get local issuer certificate"},
-      {"system store", {"127.0.0.1"}, 24h, std::nullopt, std::nullopt, "unable to get local issuer certificate"},
-      {"missing CA file", {"127.0.0.1"}, 24h, dir_.path() + "/missing.pem", std::nullopt,
+      {"our CA file", {"127.0.0.1"}, 24h, caFile_, "", ""},
+      {"our CA directory beside the system file", {"127.0.0.1"}, 24h, "", hashed.path(), ""},
+      {"system store", {"127.0.0.1"}, 24h, "", "", "unable to get local issuer certificate"},
+      {"missing CA file", {"127.0.0.1"}, 24h, dir_.path() + "/missing.pem", "",
        "error setting certificate file: " + dir_.path() + "/missing.pem"},
-      {"expired", {"127.0.0.1"}, -2h, caFile_, std::nullopt, "certificate has expired"},
-      {"other host name", {"example.invalid"}, 24h, caFile_, std::nullopt,
-       "no alternative certificate subject name matches"},
+      {"expired", {"127.0.0.1"}, -2h, caFile_, "", "certificate has expired"},
+      {"other host name", {"example.invalid"}, 24h, caFile_, "", "no alternative certificate subject name matches"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv env;
-    if (c.certFile) {
-      env.set("SSL_CERT_FILE", *c.certFile);
-    } else {
-      env.unset("SSL_CERT_FILE");
-    }
-    if (c.certDir) {
-      env.set("SSL_CERT_DIR", *c.certDir);
-    } else {
-      env.unset("SSL_CERT_DIR");
-    }
     HttpTestServer server(ca_.issue(inFuture(c.validFor), c.names));
-    HttpClient client(HttpClientOptions{.timeout = 2s});
+    HttpClient client(HttpClientOptions{.timeout = 2s, .environment = {.caFile = c.caFile, .caDir = c.caDir}});
 
     auto response = client.perform({.url = server.url("/tls")});
     if (c.error.empty()) {

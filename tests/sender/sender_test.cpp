@@ -20,7 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using payload::HostPayload;
 using testsupport::HttpTestServer;
-using testsupport::ScopedEnv;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -83,19 +82,12 @@ TEST(BufferTest, EmptyFlushCallsNothing) {
 
 class SenderTest : public ::testing::Test {
  protected:
-  SenderTest() {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-      env_.unset(name);
-    }
-  }
-
   static std::string encode(const HostPayload& r) {
     std::string out;
     EXPECT_TRUE(payload::writeReport(r, out));
     return out;
   }
 
-  ScopedEnv env_;
   HttpTestServer server_;
 };
 
@@ -175,7 +167,7 @@ TEST_F(SenderTest, LargeReportGoesOutWholeWithoutWaitingForContinue) {
 
 TEST_F(SenderTest, ServerThatNeverAnswersTimesOut) {
   server_.respond({.neverAnswer = true});
-  Sender sender(server_.url("/"), "k", 1s);
+  Sender sender(server_.url("/"), "k", {.timeout = 1s});
 
   auto start = std::chrono::steady_clock::now();
   auto sent = sender.Send(report("web-01"));
