@@ -46,6 +46,7 @@
 #include "internal/config/config.h"
 #include "internal/payload/payload.h"
 #include "internal/payload/report_json.h"
+#include "internal/platform/handle.h"
 #include "internal/platform/http.h"
 #include "internal/platform/log.h"
 #include "internal/platform/procfs.h"
@@ -295,18 +296,12 @@ class Agent {
   }
 
  private:
-  struct FileClose {
-    void operator()(std::FILE* f) const {
-      if (f != nullptr) std::fclose(f);
-    }
-  };
-
   agent::Settings settings_;
   platform::HostStats stats_;
   collector::SystemCollector system_;
   sender::Sender sender_;
   sender::Buffer backlog_;
-  std::unique_ptr<std::FILE, FileClose> devNull_;
+  platform::Handle<std::FILE, ::fclose> devNull_;
   platform::ProcessLog log_;
   platform::HttpClient checkClient_;
   collector::CheckContext checks_;

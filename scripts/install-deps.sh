@@ -6,7 +6,7 @@ set -euo pipefail
 
 purpose=${1:-build}
 
-build_packages=(g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
+build_packages=(g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libc-ares-dev
                 libgtest-dev libgmock-dev python3)
 test_packages=(nginx-light libnginx-mod-http-echo openssl clang-16 libclang-rt-16-dev procps iproute2)
 bench_packages=(libbenchmark-dev)

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <poll.h>
+
 #include <chrono>
+#include <span>
 
 #include "internal/platform/error.h"
 
@@ -32,5 +35,10 @@ enum class Readiness { Readable, Writable };
 // in error or hung up counts as ready: the next read or write tells why.
 // Fails with ETIMEDOUT in `code` at the deadline.
 Result<void> waitReady(int fd, Readiness what, const Deadline& deadline);
+
+// The same wait over several descriptors (a resolver may have a socket per
+// name server): returns once any of them is ready, with each entry's
+// revents filled in.
+Result<void> waitReady(std::span<pollfd> waiting, const Deadline& deadline);
 
 }  // namespace verdanth::platform

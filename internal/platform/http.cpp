@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "internal/platform/handle.h"
 #include "internal/platform/url.h"
 
 namespace verdanth::platform {
@@ -35,15 +36,9 @@ void ensureCurlGlobal() {
   (void)init;
 }
 
-struct EasyCleanup {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct SlistFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct X509Free {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
+using CurlEasy = Handle<CURL, curl_easy_cleanup>;
+using CurlList = Handle<curl_slist, curl_slist_free_all>;
+using X509Cert = Handle<X509, X509_free>;
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
@@ -121,7 +116,7 @@ std::optional<system_clock::time_point> peerNotAfter(CURL* handle) {
       info->backend != CURLSSLBACKEND_OPENSSL || info->internals == nullptr) {
     return std::nullopt;
   }
-  std::unique_ptr<X509, X509Free> cert(SSL_get1_peer_certificate(static_cast<SSL*>(info->internals)));
+  X509Cert cert(SSL_get1_peer_certificate(static_cast<SSL*>(info->internals)));
   if (!cert) return std::nullopt;
   std::tm t{};
   if (ASN1_TIME_to_tm(X509_get0_notAfter(cert.get()), &t) != 1) return std::nullopt;
@@ -146,11 +141,11 @@ std::string httpErrorText(std::string_view method, std::string_view url, std::st
 
 struct HttpClient::State {
   HttpClientOptions options;
-  std::unique_ptr<CURL, EasyCleanup> handle;
+  CurlEasy handle;
 
   // The header list is rebuilt only when the caller's lines change, so a
   // sender posting the same headers every cycle allocates nothing here.
-  std::unique_ptr<curl_slist, SlistFree> headerList;
+  CurlList headerList;
   std::vector<std::string> headerListKey;
   bool headerListBuilt = false;
 
@@ -158,7 +153,6 @@ struct HttpClient::State {
   std::string noProxy;
   std::string scratch;  // libcurl copies string options; this only saves allocations
   char errorBuffer[CURL_ERROR_SIZE] = {};
-  int osErrno = 0;
 
   // Per transfer, filled by the callbacks.
   std::string body;
@@ -342,15 +336,12 @@ HttpClient::~HttpClient() = default;
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
-int HttpClient::lastOsErrno() const { return state_ ? state_->osErrno : 0; }
-
 Result<HttpResponse> HttpClient::perform(const HttpRequest& request) {
-  auto failWith = [&request](std::string_view cause) {
-    return fail(httpErrorText(request.method, request.url, cause));
+  auto failWith = [&request](std::string_view cause, int code = 0) {
+    return std::unexpected(Error{httpErrorText(request.method, request.url, cause), code});
   };
   if (!state_) return failWith("HTTP client moved away");
   State& s = *state_;
-  s.osErrno = 0;
 
   // libcurl would guess a scheme for "host/path"; a request must name one.
   auto parsed = parseUrl(request.url);
@@ -382,13 +373,12 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request) {
   if (rc != CURLE_OK) {
     long osErrno = 0;
     curl_easy_getinfo(s.handle.get(), CURLINFO_OS_ERRNO, &osErrno);
-    s.osErrno = static_cast<int>(osErrno);
     std::string_view cause = rc == CURLE_TOO_MANY_REDIRECTS ? kTooManyRedirects
                              : s.errorBuffer[0] != '\0'     ? std::string_view(s.errorBuffer)
                                                              : curl_easy_strerror(rc);
     // Once the final response's headers are in, the answer stands; only its
     // body was cut short.
-    if (!s.headersDone) return failWith(cause);
+    if (!s.headersDone) return failWith(cause, static_cast<int>(osErrno));
     bodyError = httpErrorText(request.method, request.url, cause);
   } else if (!s.blockEnded) {
     // On success the latest response is the answer, followed or not.

@@ -100,12 +100,11 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Fails unless the header block of the answer arrived whole; once it has,
-  // a failure while reading the body only sets bodyError.
+  // a failure while reading the body only sets bodyError. A failed request
+  // carries the operating system's error number behind it in Error::code
+  // (ENOENT for a missing unix socket, ECONNREFUSED for a refused
+  // connection), 0 when there is none.
   Result<HttpResponse> perform(const HttpRequest& request);
-
-  // The operating system's error number behind the last failed request, 0
-  // when there was none (a refused or missing unix socket, for example).
-  [[nodiscard]] int lastOsErrno() const;
 
  private:
   struct State;

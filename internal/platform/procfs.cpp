@@ -16,25 +16,13 @@
 #include <unordered_map>
 #include <utility>
 
+#include "internal/platform/handle.h"
+
 namespace verdanth::platform {
 namespace {
 
-// --- small owners of C handles ----------------------------------------------
-
-class Dir {
- public:
-  explicit Dir(DIR* dir) : dir_(dir) {}
-  Dir(const Dir&) = delete;
-  Dir& operator=(const Dir&) = delete;
-  ~Dir() {
-    if (dir_ != nullptr) ::closedir(dir_);
-  }
-  [[nodiscard]] DIR* get() const { return dir_; }
-
- private:
-  DIR* dir_;
-};
-
+// Directory listings are closed on every path.
+using Dir = Handle<DIR, ::closedir>;
 
 // --- text helpers -------------------------------------------------------------
 
@@ -162,7 +150,7 @@ std::optional<std::uint64_t> parseMemValue(std::string_view value) {
 template <typename Fn>
 Result<void> forEachEntry(const std::string& dir, Fn&& fn) {
   Dir d(::opendir(dir.c_str()));
-  if (d.get() == nullptr) return std::unexpected(osError("open", dir, errno));
+  if (!d) return std::unexpected(osError("open", dir, errno));
   for (;;) {
     errno = 0;
     dirent* entry = ::readdir(d.get());

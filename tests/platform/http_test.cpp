@@ -395,7 +395,7 @@ TEST(HttpClientUnixSocketTest, EveryConnectionGoesToTheSocket) {
   HttpClient missing(HttpClientOptions{.timeout = 2s, .unixSocketPath = dir.path() + "/none.sock"});
   auto failed = missing.perform({.url = "http://docker/x"});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(missing.lastOsErrno(), ENOENT);
+  EXPECT_EQ(failed.error().code, ENOENT);
 }
 
 // Server certificates: verification against the trust store the client's
