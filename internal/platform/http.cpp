@@ -6,12 +6,12 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 #include "internal/platform/handle.h"
+#include "internal/platform/text.h"
 #include "internal/platform/url.h"
 
 namespace verdanth::platform {
@@ -39,12 +39,6 @@ void ensureCurlGlobal() {
 using CurlEasy = Handle<CURL, curl_easy_cleanup>;
 using CurlList = Handle<curl_slist, curl_slist_free_all>;
 using X509Cert = Handle<X509, X509_free>;
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
 
 std::string_view headerName(std::string_view line) { return line.substr(0, line.find(':')); }
 
@@ -129,8 +123,7 @@ std::string httpErrorText(std::string_view method, std::string_view url, std::st
   std::string out;
   out.reserve(method.size() + url.size() + cause.size() + 8);
   for (std::size_t i = 0; i < method.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(method[i]);
-    out += static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
+    out += i == 0 ? toUpper(method[i]) : toLower(method[i]);
   }
   out += ' ';
   appendQuoted(out, redactUrl(url));
