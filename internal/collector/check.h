@@ -7,6 +7,7 @@
 
 #include "internal/payload/payload.h"
 #include "internal/platform/http.h"
+#include "internal/platform/resolver.h"
 
 namespace verdanth::collector {
 
@@ -56,6 +57,9 @@ struct CheckContext {
   std::string engineSocket{kDefaultEngineSocket};
   CheckClock clock{};
   CheckLimits limits{};
+  // Where the checks that dial by themselves look names up: the system's
+  // configuration unless a test points them at its own DNS server.
+  platform::ResolverConfig resolver{};
 };
 
 // Whole milliseconds from start to end, truncated.

@@ -5,6 +5,7 @@
 
 #include "internal/collector/http.h"
 #include "internal/collector/nginx.h"
+#include "internal/collector/redis.h"
 #include "internal/config/kinds.h"
 
 namespace verdanth::collector {
@@ -26,7 +27,7 @@ struct KindCheck {
 constexpr std::array kChecks{
     KindCheck{config::ServiceKind::Postgres, checkNotAvailable},
     KindCheck{config::ServiceKind::MySQL, checkNotAvailable},
-    KindCheck{config::ServiceKind::Redis, checkNotAvailable},
+    KindCheck{config::ServiceKind::Redis, collectRedis},
     KindCheck{config::ServiceKind::Nginx, collectNginx},
     KindCheck{config::ServiceKind::HTTP, collectHTTP},
 };

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 
 #include "internal/platform/net.h"
@@ -15,23 +14,21 @@ namespace {
 
 Error systemError(int err) { return Error{std::strerror(err), err}; }
 
-std::unexpected<Error> unexpectedError(Error error) { return std::unexpected(std::move(error)); }
-
 // One non-blocking connection attempt that gives up at the deadline.
 Result<UniqueFd> connectOne(const sockaddr* address, socklen_t length, const Deadline& deadline) {
   UniqueFd sock(::socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!sock.valid()) return unexpectedError(systemError(errno));
+  if (!sock.valid()) return std::unexpected(systemError(errno));
   if (::connect(sock.get(), address, length) == 0) return sock;
   // EINTR leaves the connection going on, like EINPROGRESS.
-  if (errno != EINPROGRESS && errno != EINTR) return unexpectedError(systemError(errno));
+  if (errno != EINPROGRESS && errno != EINTR) return std::unexpected(systemError(errno));
   if (auto ready = waitReady(sock.get(), Readiness::Writable, deadline); !ready) {
-    if (ready.error().code == ETIMEDOUT) return unexpectedError(Error{"timed out", ETIMEDOUT});
-    return unexpectedError(ready.error());
+    if (ready.error().code == ETIMEDOUT) return std::unexpected(Error{"timed out", ETIMEDOUT});
+    return std::unexpected(ready.error());
   }
   int error = 0;
   socklen_t size = sizeof error;
   if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
-  if (error != 0) return unexpectedError(systemError(error));
+  if (error != 0) return std::unexpected(systemError(error));
   return sock;
 }
 
@@ -48,7 +45,7 @@ Result<UniqueFd> dialResolved(std::string_view host, std::string_view port, cons
     if (first.message.empty()) first = sock.error();
     if (deadline.expired()) break;
   }
-  return unexpectedError(Error{"connect to " + peer + ": " + first.message, first.code});
+  return std::unexpected(Error{"connect to " + peer + ": " + first.message, first.code});
 }
 
 }  // namespace
@@ -75,11 +72,11 @@ Result<Conn> Conn::dialUnix(std::string_view path, const Deadline& deadline) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) {
-    return unexpectedError(Error{"connect to " + peer + ": " + std::strerror(ENAMETOOLONG), ENAMETOOLONG});
+    return std::unexpected(Error{"connect to " + peer + ": " + std::strerror(ENAMETOOLONG), ENAMETOOLONG});
   }
   path.copy(address.sun_path, path.size());
   auto sock = connectOne(reinterpret_cast<const sockaddr*>(&address), sizeof address, deadline);
-  if (!sock) return unexpectedError(Error{"connect to " + peer + ": " + sock.error().message, sock.error().code});
+  if (!sock) return std::unexpected(Error{"connect to " + peer + ": " + sock.error().message, sock.error().code});
   return Conn(std::move(*sock), std::move(peer));
 }
 
@@ -89,16 +86,16 @@ Error Conn::failure(std::string_view op, Error cause) const {
 
 Result<void> Conn::writeAll(std::string_view data, const Deadline& deadline) {
   while (!data.empty()) {
-    if (deadline.expired()) return unexpectedError(failure("write", Error{"i/o timeout", ETIMEDOUT}));
+    if (deadline.expired()) return std::unexpected(failure("write", Error{"i/o timeout", ETIMEDOUT}));
     ssize_t sent = ::send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL);
     if (sent >= 0) {
       data.remove_prefix(static_cast<std::size_t>(sent));
       continue;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return unexpectedError(failure("write", systemError(errno)));
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(failure("write", systemError(errno)));
     if (auto ready = waitReady(fd_.get(), Readiness::Writable, deadline); !ready) {
-      return unexpectedError(failure("write", ready.error()));
+      return std::unexpected(failure("write", ready.error()));
     }
   }
   return {};
@@ -106,13 +103,13 @@ Result<void> Conn::writeAll(std::string_view data, const Deadline& deadline) {
 
 Result<std::size_t> Conn::receive(std::span<char> into, const Deadline& deadline) {
   for (;;) {
-    if (deadline.expired()) return unexpectedError(failure("read", Error{"i/o timeout", ETIMEDOUT}));
+    if (deadline.expired()) return std::unexpected(failure("read", Error{"i/o timeout", ETIMEDOUT}));
     ssize_t got = ::recv(fd_.get(), into.data(), into.size(), 0);
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return unexpectedError(failure("read", systemError(errno)));
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(failure("read", systemError(errno)));
     if (auto ready = waitReady(fd_.get(), Readiness::Readable, deadline); !ready) {
-      return unexpectedError(failure("read", ready.error()));
+      return std::unexpected(failure("read", ready.error()));
     }
   }
 }
@@ -131,7 +128,7 @@ Result<void> Conn::readFull(std::span<char> into, const Deadline& deadline) {
   while (!into.empty()) {
     auto got = readSome(into, deadline);
     if (!got) return std::unexpected(got.error());
-    if (*got == 0) return unexpectedError(failure("read", Error{"unexpected EOF"}));
+    if (*got == 0) return std::unexpected(failure("read", Error{"unexpected EOF"}));
     into = into.subspan(*got);
   }
   return {};
@@ -147,7 +144,7 @@ Result<std::string_view> Conn::readLine(std::size_t maxLength, const Deadline& d
       return unread.substr(0, newline + 1);
     }
     if (unread.size() >= maxLength) {
-      return unexpectedError(failure("read", Error{"line longer than " + std::to_string(maxLength) + " bytes"}));
+      return std::unexpected(failure("read", Error{"line longer than " + std::to_string(maxLength) + " bytes"}));
     }
     scanned = unread.size();
     buffer_.erase(0, buffered_);
@@ -157,7 +154,7 @@ Result<std::string_view> Conn::readLine(std::size_t maxLength, const Deadline& d
     auto got = receive(std::span(buffer_.data() + have, kReadChunk), deadline);
     buffer_.resize(have + (got ? *got : 0));
     if (!got) return std::unexpected(got.error());
-    if (*got == 0) return unexpectedError(failure("read", Error{"unexpected EOF"}));
+    if (*got == 0) return std::unexpected(failure("read", Error{"unexpected EOF"}));
   }
 }
 

@@ -9,6 +9,20 @@ die() {
   exit 1
 }
 
+usage() {
+  echo "usage: $0 start|stop <statedir>" >&2
+  exit 2
+}
+
+# Reads a peer script's arguments, "start|stop <statedir>", into `command`
+# and `state` (the directory created and made absolute).
+peer_args() {
+  [[ $# -eq 2 && -n $2 ]] || usage
+  command=$1
+  mkdir -p "$2"
+  state=$(cd "$2" && pwd)
+}
+
 # N distinct free loopback TCP ports, space-separated. They are held together
 # while chosen so they differ; another process could still take one before
 # the server binds it, which the server's start check then reports.

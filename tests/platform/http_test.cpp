@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <iterator>
 
+#include "internal/platform/file.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_tls.h"
@@ -396,6 +398,18 @@ TEST(HttpClientUnixSocketTest, EveryConnectionGoesToTheSocket) {
   auto failed = missing.perform({.url = "http://docker/x"});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, ENOENT);
+
+  // A socket file that nothing listens on: refused, told apart from missing.
+  std::string stalePath = dir.path() + "/stale.sock";
+  platform::UniqueFd stale(::socket(AF_UNIX, SOCK_STREAM, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  stalePath.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(stale.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  HttpClient refused(HttpClientOptions{.timeout = 2s, .unixSocketPath = stalePath});
+  auto refusedResult = refused.perform({.url = "http://docker/x"});
+  ASSERT_FALSE(refusedResult);
+  EXPECT_EQ(refusedResult.error().code, ECONNREFUSED);
 }
 
 // Server certificates: verification against the trust store the client's

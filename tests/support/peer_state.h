@@ -35,6 +35,12 @@ struct PeerState {
       return std::unexpected(variable + " is not set: run through ctest, or start the peer script with start <dir> "
                                         "and set it to <dir>");
     }
+    return loadDir(dir, required);
+  }
+
+  // The state in `dir` (a benchmark starts its peer itself).
+  static std::expected<PeerState, std::string> loadDir(const std::string& dir,
+                                                       std::initializer_list<const char*> required) {
     PeerState state{dir, {}};
     std::ifstream file(state.dir + "/ports.env");
     if (!file) return std::unexpected("no " + state.dir + "/ports.env: is the peer running?");

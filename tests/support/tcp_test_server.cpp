@@ -75,7 +75,7 @@ void TcpTestServer::Connection::holdUntilStop() {
 
 TcpTestServer::TcpTestServer(Script script) : script_(std::move(script)) {
   std::signal(SIGPIPE, SIG_IGN);
-  if (::pipe2(wakeFds_, O_CLOEXEC) != 0) setupFailed("pipe2");
+  makeWakePipe();
   listenTcp();
   acceptThread_ = std::thread([this] { acceptLoop(); });
 }
@@ -83,37 +83,44 @@ TcpTestServer::TcpTestServer(Script script) : script_(std::move(script)) {
 TcpTestServer::TcpTestServer(UnixSocket socket, Script script)
     : script_(std::move(script)), unixPath_(std::move(socket.path)) {
   std::signal(SIGPIPE, SIG_IGN);
-  if (::pipe2(wakeFds_, O_CLOEXEC) != 0) setupFailed("pipe2");
+  makeWakePipe();
   listenUnix();
   acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 
 TcpTestServer::~TcpTestServer() { stop(); }
 
+void TcpTestServer::makeWakePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) setupFailed("pipe2");
+  wakeRead_ = platform::UniqueFd(fds[0]);
+  wakeWrite_ = platform::UniqueFd(fds[1]);
+}
+
 void TcpTestServer::listenTcp() {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) setupFailed("socket");
+  listen_ = platform::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listen_.valid()) setupFailed("socket");
   int one = 1;
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(listen_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) setupFailed("bind");
-  if (::listen(listenFd_, 64) != 0) setupFailed("listen");
+  if (::bind(listen_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) setupFailed("bind");
+  if (::listen(listen_.get(), 64) != 0) setupFailed("listen");
   socklen_t length = sizeof address;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
+  ::getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&address), &length);
   port_ = ntohs(address.sin_port);
 }
 
 void TcpTestServer::listenUnix() {
-  listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) setupFailed("socket");
+  listen_ = platform::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listen_.valid()) setupFailed("socket");
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (unixPath_.size() >= sizeof address.sun_path) setupFailed("unix socket path length check");
   unixPath_.copy(address.sun_path, unixPath_.size());
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) setupFailed("bind");
-  if (::listen(listenFd_, 64) != 0) setupFailed("listen");
+  if (::bind(listen_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) setupFailed("bind");
+  if (::listen(listen_.get(), 64) != 0) setupFailed("listen");
 }
 
 void TcpTestServer::stop() {
@@ -124,7 +131,7 @@ void TcpTestServer::stop() {
     stopping_ = true;
   }
   changed_.notify_all();
-  [[maybe_unused]] ssize_t ignored = ::write(wakeFds_[1], "x", 1);
+  [[maybe_unused]] ssize_t ignored = ::write(wakeWrite_.get(), "x", 1);
   if (acceptThread_.joinable()) acceptThread_.join();
   {
     // Wakes scripts blocked in recv or send.
@@ -136,9 +143,8 @@ void TcpTestServer::stop() {
   for (Slot& slot : slots_) {
     if (slot.thread.joinable()) slot.thread.join();
   }
-  ::close(listenFd_);
+  listen_ = platform::UniqueFd();
   if (!unixPath_.empty()) ::unlink(unixPath_.c_str());
-  for (int fd : wakeFds_) ::close(fd);
 }
 
 std::string TcpTestServer::address() const {
@@ -157,14 +163,14 @@ bool TcpTestServer::waitForConnections(std::size_t n, std::chrono::milliseconds 
 
 void TcpTestServer::acceptLoop() {
   for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
+    pollfd fds[2] = {{listen_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents != 0) return;
     if ((fds[0].revents & POLLIN) == 0) continue;
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = ::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     // Scripts write in pieces; without this, Nagle and the client's delayed
     // ACK add 40 ms to every answer after the first.

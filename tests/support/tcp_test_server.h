@@ -29,6 +29,8 @@
 #include <string_view>
 #include <thread>
 
+#include "internal/platform/file.h"
+
 namespace verdanth::testsupport {
 
 class TcpTestServer {
@@ -90,14 +92,15 @@ class TcpTestServer {
     std::thread thread;
   };
 
+  void makeWakePipe();
   void listenTcp();
   void listenUnix();
   void acceptLoop();
 
   Script script_;
   std::string unixPath_;
-  int listenFd_ = -1;
-  int wakeFds_[2] = {-1, -1};
+  platform::UniqueFd listen_;
+  platform::UniqueFd wakeRead_, wakeWrite_;  // a byte here ends the accept loop
   std::uint16_t port_ = 0;
   std::thread acceptThread_;
 

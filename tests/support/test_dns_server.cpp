@@ -95,22 +95,24 @@ TestDnsServer::TestDnsServer(Records records) : records_(std::move(records)) {
 TestDnsServer::TestDnsServer(Silent) { bindLoopback(); }
 
 TestDnsServer::~TestDnsServer() {
-  [[maybe_unused]] ssize_t ignored = ::write(wakeFds_[1], "x", 1);
+  [[maybe_unused]] ssize_t ignored = ::write(wakeWrite_.get(), "x", 1);
   if (thread_.joinable()) thread_.join();
-  ::close(fd_);
-  for (int fd : wakeFds_) ::close(fd);
 }
 
 void TestDnsServer::bindLoopback() {
-  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  socket_ = platform::UniqueFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::pipe2(wakeFds_, O_CLOEXEC) != 0) {
+  int wake[2];
+  if (!socket_.valid() || ::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ::pipe2(wake, O_CLOEXEC) != 0) {
     throw std::runtime_error("TestDnsServer: cannot bind a loopback UDP socket");
   }
+  wakeRead_ = platform::UniqueFd(wake[0]);
+  wakeWrite_ = platform::UniqueFd(wake[1]);
   port_ = ntohs(address.sin_port);
 }
 
@@ -118,20 +120,20 @@ std::string TestDnsServer::servers() const { return "127.0.0.1:" + std::to_strin
 
 void TestDnsServer::serve() {
   for (;;) {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
+    pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents != 0) return;
     char buffer[1500];
     sockaddr_storage from{};
     socklen_t fromLength = sizeof from;
-    ssize_t got = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    ssize_t got = ::recvfrom(socket_.get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (got < 12) continue;
     std::string query(buffer, static_cast<std::size_t>(got));
     Question question;
     if (!parseQuestion(query, question)) continue;
     ++queries_;
     std::string reply = answer(query, question, records_);
-    ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+    ::sendto(socket_.get(), reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
   }
 }
 

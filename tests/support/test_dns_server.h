@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "internal/platform/file.h"
+
 namespace verdanth::testsupport {
 
 class TestDnsServer {
@@ -38,8 +40,8 @@ class TestDnsServer {
   void serve();
 
   Records records_;
-  int fd_ = -1;
-  int wakeFds_[2] = {-1, -1};
+  platform::UniqueFd socket_;
+  platform::UniqueFd wakeRead_, wakeWrite_;  // a byte here ends serve()
   std::uint16_t port_ = 0;
   std::atomic<std::size_t> queries_{0};
   std::thread thread_;
