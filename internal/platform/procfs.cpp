@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -38,6 +39,14 @@ std::string quoted(std::string_view s) {
   if (s.size() > kShown) out += "...";
   out += '"';
   return out;
+}
+
+// A load is a finite number that is not negative (-0 included): anything
+// else sends the caller to sysinfo.
+std::optional<double> parseLoad(std::string_view s) {
+  auto v = parseFiniteDouble(s);
+  if (!v || std::signbit(*v)) return std::nullopt;
+  return v;
 }
 
 // A meminfo value: digits once every " kB" is removed, in KiB, to bytes.
