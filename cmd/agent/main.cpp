@@ -6,6 +6,7 @@
 #include "cmd/agent/cycle.h"
 #include "cmd/agent/settings.h"
 #include "internal/collector/check.h"
+#include "internal/collector/runtime_docker.h"
 #include "internal/collector/system.h"
 #include "internal/platform/http.h"
 #include "internal/platform/dotenv.h"
@@ -32,7 +33,7 @@ int main() {
   platform::HttpClient checkClient;
   const collector::CheckContext checks{.http = checkClient,
                                        .procRoot = platform::procRootFromEnv(),
-                                       .engineSocket = platform::getEnv("DOCKER_SOCK", collector::kDefaultEngineSocket)};
+                                       .engineSocket = collector::dockerSock(platform::getEnv("DOCKER_SOCK", ""))};
   sender::Sender sender = sender::New(settings.serverURL, settings.apiKey);
   sender::Buffer backlog = sender::NewBuffer(platform::atoiDefault("SEND_BUFFER_MAX", 120));
 
