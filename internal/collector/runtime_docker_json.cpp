@@ -85,6 +85,9 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// Clang 16 does not deduce an aggregate's template arguments by itself.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 // Fills a record from the parser's events without building the document.
 // Values under keys the record does not know are stepped over whatever
