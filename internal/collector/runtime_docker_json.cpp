@@ -222,7 +222,10 @@ class DocumentSax final : public nlohmann::json_sax<Json> {
   }
 
   bool mismatch(std::string_view what, std::string_view expected) {
-    error_ = "\"" + std::string(what) + "\" is not " + std::string(expected);
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on the
+    // chain of operator+ when it inlines it.
+    error_.assign(1, '"');
+    error_.append(what).append("\" is not ").append(expected);
     return false;
   }
 
