@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include "tests/support/fake_engine.h"
@@ -48,11 +49,26 @@ TEST(ContainerPath, TheNameIsOneEncodedSegment) {
   for (const Case& c : cases) EXPECT_EQ(containerPath(c.name, "json"), c.want) << c.name;
 }
 
+template <class Record>
+struct DecodeCase {
+  std::string_view doc;
+  std::optional<Record> want;  // none: the document does not decode
+};
+
+template <class Record>
+void expectDecoded(std::span<const DecodeCase<Record>> cases) {
+  for (const DecodeCase<Record>& c : cases) {
+    Record record;
+    auto decoded = decodeDocument(c.doc, record);
+    ASSERT_EQ(decoded.has_value(), c.want.has_value()) << c.doc;
+    if (c.want) {
+      EXPECT_EQ(record, *c.want) << c.doc;
+    }
+  }
+}
+
 TEST(DecodeDocument, InspectFieldsAndTheirTypes) {
-  struct Case {
-    std::string_view doc;
-    std::optional<Inspect> want;  // none: the document does not decode
-  };
+  using Case = DecodeCase<Inspect>;
   const Inspect zero{};
   const Case cases[] = {
       {R"({"Id":"9f","Name":"/web","State":{"Status":"running","Running":true,"Paused":false,
@@ -97,21 +113,11 @@ TEST(DecodeDocument, InspectFieldsAndTheirTypes) {
       {"{\"State\":{\"Status\":\"\xFF\"}}", std::nullopt},
       {R"({"RestartCount":1e400})", std::nullopt},
   };
-  for (const Case& c : cases) {
-    Inspect record;
-    auto decoded = decodeDocument(c.doc, record);
-    ASSERT_EQ(decoded.has_value(), c.want.has_value()) << c.doc;
-    if (c.want) {
-      EXPECT_EQ(record, *c.want) << c.doc;
-    }
-  }
+  expectDecoded(std::span<const DecodeCase<Inspect>>(cases));
 }
 
 TEST(DecodeDocument, StatsFieldsAndTheirTypes) {
-  struct Case {
-    std::string_view doc;
-    std::optional<Stats> want;
-  };
+  using Case = DecodeCase<Stats>;
   Stats recorded;  // the shape the engine under test sends, trimmed
   recorded.CPUStats = {{102752121, {574490, 102177631}}, 322767581615, 2};
   recorded.MemoryStats = {757760, 25275953152};
@@ -154,14 +160,7 @@ TEST(DecodeDocument, StatsFieldsAndTheirTypes) {
       {R"({"memory_stats":[]})", std::nullopt},
       {"", std::nullopt},  // a stopped container's stats answer
   };
-  for (const Case& c : cases) {
-    Stats record;
-    auto decoded = decodeDocument(c.doc, record);
-    ASSERT_EQ(decoded.has_value(), c.want.has_value()) << c.doc;
-    if (c.want) {
-      EXPECT_EQ(record, *c.want) << c.doc;
-    }
-  }
+  expectDecoded(std::span<const DecodeCase<Stats>>(cases));
 }
 
 TEST(CpuPercent, Formula) {

@@ -36,17 +36,7 @@ stopped=verdanth-stopped
 memory_limit=67108864
 stopped_restarts=2
 
-usage() {
-  echo "usage: $0 start|stop <statedir>" >&2
-  exit 2
-}
-
-[[ $# -eq 2 ]] || usage
-command=$1
-state=$2
-[[ -n "$state" ]] || usage
-mkdir -p "$state"
-state=$(cd "$state" && pwd)
+peer_args "$@"
 pidfile=$state/service.pid
 
 work=
@@ -213,5 +203,4 @@ stop() {
 case "$command" in
   start) start ;;
   stop) stop ;;
-  *) usage ;;
 esac

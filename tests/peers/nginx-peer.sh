@@ -35,17 +35,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 nginx_bin=${NGINX_BIN:-/usr/sbin/nginx}
 echo_module=/usr/lib/nginx/modules/ngx_http_echo_module.so
 
-usage() {
-  echo "usage: $0 start|stop <statedir>" >&2
-  exit 2
-}
-
-[[ $# -eq 2 ]] || usage
-command=$1
-state=$2
-[[ -n "$state" ]] || usage
-mkdir -p "$state"
-state=$(cd "$state" && pwd)
+peer_args "$@"
 pidfile=$state/nginx.pid
 conf=$state/nginx.conf
 
@@ -189,5 +179,4 @@ stop() {
 case "$command" in
   start) start ;;
   stop) stop ;;
-  *) usage ;;
 esac
