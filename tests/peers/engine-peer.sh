@@ -150,8 +150,9 @@ make_containers() {
 }
 
 start() {
-  if pid=$(running_pid); then
-    echo "engine-peer: replacing the running peer (pid $pid)"
+  # Whatever an earlier run left (its service may have died) goes first.
+  if [[ -n $work ]]; then
+    echo "engine-peer: replacing the peer in $work"
     stop
   fi
   command -v podman >/dev/null || die "podman not found (install podman, runc, catatonit, busybox-static)"
