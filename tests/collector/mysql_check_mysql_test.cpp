@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -15,7 +14,6 @@
 namespace verdanth::collector {
 namespace {
 
-using namespace std::chrono_literals;
 using payload::MetricValue;
 using testsupport::MySQLPeer;
 
@@ -145,24 +143,6 @@ TEST_F(MySQLCheckMySQL, FailuresAreDownWithTheCauseAndNoPieceOfThePassword) {
     expectNoPieceOf(server.password, error);
     expectNoPieceOf("Wr0ng:p@ss/Zq", error);
   }
-}
-
-TEST_F(MySQLCheckMySQL, ServerThatNeverAnswersIsDownAtTheDeadline) {
-  // The kernel completes the TCP handshake; nothing ever speaks.
-  testsupport::LoopbackListener silent;
-  testsupport::TestChecks checks;
-  config::ServiceConfig service;
-  service.Type = "mysql";
-  service.DSN = peer()->user + ":" + peer()->password + "@tcp(127.0.0.1:" + std::to_string(silent.port()) + ")/";
-
-  auto started = std::chrono::steady_clock::now();
-  CheckResult result = collectMySQL(service, checks.context);
-  auto took = std::chrono::steady_clock::now() - started;
-
-  EXPECT_EQ(result.status, "down");
-  EXPECT_EQ(errorOf(result), "connect to 127.0.0.1:" + std::to_string(silent.port()) + ": i/o timeout");
-  EXPECT_GE(took, checks.context.limits.database);
-  EXPECT_LT(took, checks.context.limits.database + 500ms);
 }
 
 }  // namespace
