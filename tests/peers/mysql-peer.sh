@@ -122,6 +122,8 @@ stop() {
   fi
   stop_pid "$pid" 30
   rm -f "$pidfile"
+  # The data directory is made afresh by every start.
+  rm -rf "$datadir"
 }
 
 case "$command" in
