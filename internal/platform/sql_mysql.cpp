@@ -17,6 +17,7 @@ using std::chrono::milliseconds;
 
 constexpr const char* kConnectorSoname = "libmariadb.so.3";
 constexpr std::string_view kConnectorName = "libmariadb";
+constexpr std::string_view kNoUser = "no user name: the connector would log in as the system user instead";
 
 // The authentication methods that never send the password in clear; the
 // clear one (which a server may ask for) only when the string allows it.
@@ -222,6 +223,9 @@ MySQLConnection& MySQLConnection::operator=(MySQLConnection&&) noexcept = defaul
 MySQLConnection::~MySQLConnection() = default;
 
 Result<MySQLConnection> MySQLConnection::open(const MySQLSettings& settings, const Deadline& deadline) {
+  // The connector cannot send an empty user name (the anonymous account):
+  // it puts the system user's name in its place, a login nobody asked for.
+  if (settings.user.empty()) return fail(std::string(kNoUser));
   auto api = loadConnector();
   if (!api) return std::unexpected(api.error());
   auto hosts = hostsToTry(settings, deadline);

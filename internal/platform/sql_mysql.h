@@ -35,6 +35,7 @@ class MySQLConnection {
   // handed on as a name only when the certificate must be verified against
   // it. Fails with "libmariadb 로드 실패: <reason>" when the connector cannot
   // be loaded, else with the connector's text or our own for the deadline.
+  // A string without a user name is refused before anything is loaded.
   static Result<MySQLConnection> open(const MySQLSettings& settings, const Deadline& deadline);
 
   MySQLConnection(MySQLConnection&&) noexcept;

@@ -43,6 +43,7 @@ TEST(CollectMySQL, RefusesBeforeLoadingTheConnector) {
       {"", "db(권장) 또는 dsn 미설정"},
       {"monitor:secret@tcp(127.0.0.1:3306)", "dsn: no slash before the database name"},
       {"monitor:secret@tcp(127.0.0.1:3306)/?tls=custom", "dsn 옵션 \"tls\" 미지원"},
+      {":secret@tcp(127.0.0.1:3306)/", "no user name: the connector would log in as the system user instead"},
   };
   for (const Case& c : cases) {
     CheckResult result = checkDsn(c.dsn);
