@@ -79,6 +79,7 @@ struct MySQLConnection::Handle {
   MYSQL* mysql;
   milliseconds readTimeout;
   milliseconds writeTimeout;
+  bool suspended = false;  // a call could not be ended; only closing is left
 
   Handle(const Connector& connector, MYSQL* handle, const MySQLSettings& settings)
       : api(connector), mysql(handle), readTimeout(settings.readTimeout), writeTimeout(settings.writeTimeout) {}
@@ -127,6 +128,8 @@ struct MySQLConnection::Handle {
   // with what happened; both return what the call waits for, 0 once done.
   template <typename Start, typename Resume>
   Result<void> drive(Start start, Resume resume, const Deadline& deadline) {
+    // A call still suspended forbids starting another one.
+    if (suspended) return fail("i/o timeout");
     int events = start();
     while (events != 0) {
       auto ready = waitFor(events, deadline);
@@ -148,6 +151,7 @@ struct MySQLConnection::Handle {
   void abandon(int events, Resume& resume) {
     ::shutdown(api.mysql_get_socket(mysql), SHUT_RD);
     for (int turn = 0; events != 0 && turn < kAbandonTurns; ++turn) events = resume(events);
+    suspended = events != 0;
   }
 
   Result<void> query(std::string_view sql, const Deadline& deadline) {
