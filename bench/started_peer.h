@@ -80,6 +80,7 @@ class StartedPeer {
   [[nodiscard]] const std::string& error() const { return error_; }
   // A value of its state; empty when it has none or did not come up.
   [[nodiscard]] std::string get(const std::string& name) const { return state_ ? state_->get(name) : std::string(); }
+  [[nodiscard]] int port(const std::string& name) const { return state_ ? state_->port(name) : 0; }
 
  private:
   static std::string scriptFor(const std::string& name) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "internal/collector/http.h"
+#include "internal/collector/mysql.h"
 #include "internal/collector/nginx.h"
 #include "internal/collector/redis.h"
 #include "internal/collector/runtime_docker.h"
@@ -27,7 +28,7 @@ struct KindCheck {
 // One row per kind of service: adding a check is one file and one row.
 constexpr std::array kChecks{
     KindCheck{config::ServiceKind::Postgres, checkNotAvailable},
-    KindCheck{config::ServiceKind::MySQL, checkNotAvailable},
+    KindCheck{config::ServiceKind::MySQL, collectMySQL},
     KindCheck{config::ServiceKind::Redis, collectRedis},
     KindCheck{config::ServiceKind::Nginx, collectNginx},
     KindCheck{config::ServiceKind::HTTP, collectHTTP},

@@ -1,0 +1,80 @@
+#include "internal/collector/mysql.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "internal/collector/numparse.h"
+#include "internal/platform/deadline.h"
+#include "internal/platform/mysql_dsn.h"
+#include "internal/platform/sql_mysql.h"
+
+namespace verdanth::collector {
+namespace {
+
+constexpr std::string_view kStatusQuery = "SHOW GLOBAL STATUS";
+constexpr std::string_view kMaxConnectionsQuery = "SHOW VARIABLES LIKE 'max_connections'";
+
+struct StatusKey {
+  std::string_view metric;
+  std::string_view status;  // as the server names it, letter case included
+};
+
+constexpr std::array<StatusKey, 6> kStatusKeys{{
+    {"threads_connected", "Threads_connected"},
+    {"threads_running", "Threads_running"},
+    {"questions", "Questions"},
+    {"slow_queries", "Slow_queries"},
+    {"aborted_connects", "Aborted_connects"},
+    {"uptime", "Uptime"},
+}};
+
+// The texts of the status counters reported, in the order of kStatusKeys.
+// Of the several hundred rows only these are kept; a later row of the same
+// name replaces an earlier one.
+using StatusTexts = std::array<std::string, kStatusKeys.size()>;
+
+StatusTexts readStatus(platform::MySQLConnection& connection, const platform::Deadline& deadline) {
+  StatusTexts texts;
+  // A query that fails to start, or rows cut short, leave the counters not
+  // read empty: they are reported as 0.
+  static_cast<void>(connection.eachRow(kStatusQuery, deadline, [&](platform::MySQLTextPair row) {
+    if (!row) return;
+    for (std::size_t i = 0; i < kStatusKeys.size(); ++i) {
+      if (row->first == kStatusKeys[i].status) texts[i] = row->second;
+    }
+  }));
+  return texts;
+}
+
+std::string readMaxConnections(platform::MySQLConnection& connection, const platform::Deadline& deadline) {
+  auto row = connection.firstRow(kMaxConnectionsQuery, deadline);
+  return row ? std::move(row->second) : std::string();
+}
+
+}  // namespace
+
+CheckResult collectMySQL(const config::ServiceConfig& service, const CheckContext& context) {
+  std::string dsn = service.MySQLDSN();
+  if (dsn.empty()) return down("db(권장) 또는 dsn 미설정");
+  auto settings = platform::parseMySQLDSN(dsn);
+  if (!settings) return down(std::move(settings.error().message));
+
+  auto deadline = platform::Deadline::after(context.limits.database);
+  auto connection = platform::MySQLConnection::open(*settings, deadline);
+  if (!connection) return down(std::move(connection.error().message));
+  if (auto ping = connection->ping(deadline); !ping) return down(std::move(ping.error().message));
+
+  StatusTexts status = readStatus(*connection, deadline);
+  std::string maxConnections = readMaxConnections(*connection, deadline);
+
+  CheckResult result{std::string(kStatusUp), {}};
+  for (std::size_t i = 0; i < kStatusKeys.size(); ++i) {
+    result.metrics.set(std::string(kStatusKeys[i].metric), atoiSafe(status[i]));
+  }
+  result.metrics.set("max_connections", atoiSafe(maxConnections));
+  return result;
+}
+
+}  // namespace verdanth::collector

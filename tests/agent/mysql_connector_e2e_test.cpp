@@ -1,0 +1,46 @@
+// The built agent on a host where the MySQL connector cannot be loaded: the
+// check says so and the agent goes on.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/agent_process.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/scoped_env.h"
+
+namespace verdanth {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AgentMySQL, AConnectorThatCannotBeLoadedLeavesTheServiceDown) {
+  testsupport::HttpTestServer receiver;
+  testsupport::TempDir dir;
+  // Found before the system's copy through LD_LIBRARY_PATH.
+  dir.write("libmariadb.so.3", "not a library");
+  dir.write("services.json", R"([{"type": "mysql", "name": "legacy", "dsn": "monitor:pw@tcp(127.0.0.1:1)/"}])");
+  testsupport::AgentProcess agent(
+      {
+          "PATH=/usr/bin:/bin",
+          "LD_LIBRARY_PATH=" + dir.path(),
+          "MONITOR_SERVER_URL=" + receiver.url("/api/v1/host/metrics"),
+          "MONITOR_API_KEY=e2e-key",
+          "MONITOR_HOSTNAME=e2e-host",
+          "MONITOR_IP=10.9.8.7",
+          "COLLECT_INTERVAL_SEC=1",
+      },
+      dir.path());
+  agent.readStderrLines(1, 20s);
+  agent.stop();
+
+  auto requests = receiver.requests();
+  ASSERT_FALSE(requests.empty()) << agent.err();
+  auto services = nlohmann::json::parse(requests[0].body)["services"];
+  ASSERT_EQ(services.size(), 1u);
+  EXPECT_EQ(services[0]["status"], "down");
+  EXPECT_EQ(services[0]["metrics"],
+            nlohmann::json({{"error", "libmariadb 로드 실패: " + dir.path() + "/libmariadb.so.3: file too short"}}));
+}
+
+}  // namespace
+}  // namespace verdanth

@@ -1,0 +1,157 @@
+// MySQLConnection against the real MariaDB of tests/peers/mysql-peer.sh.
+
+#include "internal/platform/sql_mysql.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "internal/platform/net.h"
+#include "tests/support/mysql_peer.h"
+#include "tests/support/scoped_env.h"
+
+namespace verdanth::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::MySQLPeer;
+
+const std::expected<MySQLPeer, std::string>& peer() {
+  static const auto loaded = MySQLPeer::load();
+  return loaded;
+}
+
+Result<MySQLConnection> connect(const std::string& dsn) {
+  auto settings = parseMySQLDSN(dsn);
+  if (!settings) return std::unexpected(settings.error());
+  return MySQLConnection::open(*settings, Deadline::after(4000ms));
+}
+
+std::string sessionStatus(MySQLConnection& connection, const std::string& name) {
+  auto row = connection.firstRow("SHOW SESSION STATUS LIKE '" + name + "'", Deadline::after(4000ms));
+  EXPECT_TRUE(row) << row.error().message;
+  return row ? row->second : std::string();
+}
+
+class MySQLConnectionMySQL : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(peer().has_value()) << peer().error(); }
+};
+
+TEST_F(MySQLConnectionMySQL, EncryptsAsTheTlsOptionAsks) {
+  testsupport::ScopedEnv env;
+  env.set("SSL_CERT_FILE", peer()->caFile);
+  struct Case {
+    std::string dsn;
+    bool encrypted;
+  };
+  const std::string byName =
+      peer()->user + ":" + peer()->password + "@tcp(localhost:" + std::to_string(peer()->port) + ")/?tls=true";
+  const Case cases[] = {
+      {peer()->dsn(), false},
+      {peer()->dsn("tls=false"), false},
+      {peer()->dsn("tls=preferred"), true},
+      {peer()->dsn("tls=skip-verify"), true},
+      {peer()->dsn("tls=true"), true},
+      // Reached by address, checked against the address.
+      {byName, true},
+  };
+  for (const Case& c : cases) {
+    auto connection = connect(c.dsn);
+    ASSERT_TRUE(connection) << c.dsn << ": " << connection.error().message;
+    EXPECT_EQ(!sessionStatus(*connection, "Ssl_version").empty(), c.encrypted) << c.dsn;
+  }
+}
+
+// A verified connection by a name other than "localhost" is checked against
+// that name, which the test certificate does not hold. Needs a name of this
+// machine that resolves to 127.0.0.1.
+TEST_F(MySQLConnectionMySQL, VerifiesTheCertificateAgainstTheNameGiven) {
+  char name[256] = {};
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  auto addresses = lookupHost(name, Deadline::after(2000ms));
+  if (std::string(name) == "localhost" || !addresses ||
+      std::find(addresses->begin(), addresses->end(), "127.0.0.1") == addresses->end()) {
+    GTEST_SKIP() << "the host name does not resolve to 127.0.0.1";
+  }
+  testsupport::ScopedEnv env;
+  env.set("SSL_CERT_FILE", peer()->caFile);
+  std::string dsn = peer()->user + ":" + peer()->password + "@tcp(" + name + ":" + std::to_string(peer()->port) + ")/";
+  auto verified = connect(dsn + "?tls=true");
+  ASSERT_FALSE(verified);
+  EXPECT_EQ(verified.error().message, "TLS/SSL error: Validation of SSL server certificate failed");
+  EXPECT_TRUE(connect(dsn + "?tls=skip-verify"));
+}
+
+TEST_F(MySQLConnectionMySQL, HandsOnEveryRowAndMarksThoseThatAreNotTwoTexts) {
+  auto connection = connect(peer()->dsn());
+  ASSERT_TRUE(connection) << connection.error().message;
+  std::vector<std::string> seen;
+  auto rows = connection->eachRow("SELECT 'a', NULL UNION ALL SELECT 'b', 'c' UNION ALL SELECT NULL, 'd'",
+                                  Deadline::after(4000ms), [&](MySQLTextPair row) {
+                                    seen.push_back(row ? std::string(row->first) + "=" + std::string(row->second)
+                                                       : "unreadable");
+                                  });
+  EXPECT_TRUE(rows) << rows.error().message;
+  EXPECT_EQ(seen, (std::vector<std::string>{"unreadable", "b=c", "unreadable"}));
+
+  auto one = connection->firstRow("SHOW VARIABLES LIKE 'max_connections'", Deadline::after(4000ms));
+  ASSERT_TRUE(one) << one.error().message;
+  EXPECT_EQ(one->first, "max_connections");
+  EXPECT_EQ(one->second, std::to_string(peer()->maxConnections));
+
+  struct Failing {
+    const char* query;
+    const char* error;
+  };
+  const Failing failing[] = {
+      {"SELECT 'x', 'y' FROM DUAL WHERE 1 = 0", "SELECT 'x', 'y' FROM DUAL WHERE 1 = 0: no row"},
+      {"SELECT 'x'", "SELECT 'x': the row is not two texts"},
+      {"DO 1", "DO 1: no rows"},
+      {"SELEC 1", "You have an error in your SQL syntax"},
+  };
+  for (const Failing& f : failing) {
+    auto row = connection->firstRow(f.query, Deadline::after(4000ms));
+    ASSERT_FALSE(row) << f.query;
+    EXPECT_TRUE(row.error().message.starts_with(f.error)) << f.query << ": " << row.error().message;
+  }
+  // Still usable after failed queries.
+  EXPECT_TRUE(connection->ping(Deadline::after(4000ms)));
+}
+
+TEST_F(MySQLConnectionMySQL, RowsReadBeforeTheDeadlineAreHandedOn) {
+  auto connection = connect(peer()->dsn());
+  ASSERT_TRUE(connection) << connection.error().message;
+  // The first row is large enough to leave the server at once; the second
+  // comes after three seconds.
+  std::string query = "SELECT REPEAT('x', 70000), 'first' UNION ALL SELECT 'second', SLEEP(3)";
+  std::vector<std::string> seen;
+  auto started = std::chrono::steady_clock::now();
+  auto rows = connection->eachRow(query, Deadline::after(500ms),
+                                  [&](MySQLTextPair row) { seen.emplace_back(row ? row->second : "unreadable"); });
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(rows.error().message, query + ": i/o timeout");
+  EXPECT_EQ(seen, std::vector<std::string>{"first"});
+  EXPECT_LT(took, 1500ms);
+  // The connection's use has ended, at once.
+  EXPECT_FALSE(connection->ping(Deadline::after(4000ms)));
+}
+
+TEST_F(MySQLConnectionMySQL, ReadTimeoutOfTheStringEndsASlowQuery) {
+  auto slow = connect(peer()->dsn("readTimeout=300ms"));
+  ASSERT_TRUE(slow) << slow.error().message;
+  auto started = std::chrono::steady_clock::now();
+  auto rows = slow->eachRow("SELECT 'a', SLEEP(2)", Deadline::after(4000ms), [](MySQLTextPair) {});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(rows.error().message, "SELECT 'a', SLEEP(2): i/o timeout");
+
+}
+
+}  // namespace
+}  // namespace verdanth::platform
