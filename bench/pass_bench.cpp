@@ -49,6 +49,7 @@
 #include "internal/platform/http.h"
 #include "internal/platform/log.h"
 #include "internal/platform/procfs.h"
+#include "internal/platform/text.h"
 #include "internal/sender/sender.h"
 
 extern char** environ;
@@ -113,8 +114,7 @@ class Responder {
       std::size_t end = c.in.find("\r\n\r\n");
       if (end == std::string::npos) return c.in.size() < 64 * 1024;
       std::size_t bodyLength = 0;
-      std::string head = c.in.substr(0, end);
-      std::transform(head.begin(), head.end(), head.begin(), [](unsigned char ch) { return std::tolower(ch); });
+      std::string head = platform::toLower(std::string_view(c.in).substr(0, end));
       if (std::size_t at = head.find("\r\ncontent-length:"); at != std::string::npos) {
         bodyLength = std::strtoull(head.c_str() + at + 17, nullptr, 10);
       }

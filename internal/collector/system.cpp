@@ -3,20 +3,13 @@
 #include <limits>
 #include <optional>
 
+#include "internal/platform/text.h"
+
 namespace verdanth::collector {
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isLower(char c) { return c >= 'a' && c <= 'z'; }
-
-// One or more ASCII digits make up all of s.
-bool allDigits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (!isDigit(c)) return false;
-  }
-  return true;
-}
+using platform::allDigits;
+using platform::isLower;
 
 // "d" followed by one or more lower-case letters, to the end.
 bool dThenLetters(std::string_view s) {

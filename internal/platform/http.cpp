@@ -6,11 +6,11 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
+#include "internal/platform/text.h"
 #include "internal/platform/url.h"
 
 namespace verdanth::platform {
@@ -42,12 +42,6 @@ struct SlistFree {
 struct X509Free {
   void operator()(X509* cert) const { X509_free(cert); }
 };
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
 
 std::string_view headerName(std::string_view line) { return line.substr(0, line.find(':')); }
 
@@ -138,8 +132,7 @@ std::string httpErrorText(std::string_view method, std::string_view url, std::st
   std::string out;
   out.reserve(method.size() + url.size() + cause.size() + 8);
   for (std::size_t i = 0; i < method.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(method[i]);
-    out += static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
+    out += i == 0 ? toUpper(method[i]) : toLower(method[i]);
   }
   out += ' ';
   appendQuoted(out, redactUrl(url));

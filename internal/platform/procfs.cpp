@@ -1,6 +1,5 @@
 #include "internal/platform/procfs.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/statfs.h>
 #include <sys/sysinfo.h>
@@ -8,109 +7,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <utility>
 
+#include "internal/platform/dir.h"
+#include "internal/platform/procfs_process.h"
+#include "internal/platform/text.h"
+
 namespace verdanth::platform {
 namespace {
-
-// --- small owners of C handles ----------------------------------------------
-
-class Dir {
- public:
-  explicit Dir(DIR* dir) : dir_(dir) {}
-  Dir(const Dir&) = delete;
-  Dir& operator=(const Dir&) = delete;
-  ~Dir() {
-    if (dir_ != nullptr) ::closedir(dir_);
-  }
-  [[nodiscard]] DIR* get() const { return dir_; }
-
- private:
-  DIR* dir_;
-};
-
-
-// --- text helpers -------------------------------------------------------------
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// Walks a text line by line; a final line without a newline still counts, an
-// empty tail after the last newline does not.
-class Lines {
- public:
-  explicit Lines(std::string_view text) : rest_(text) {}
-  bool next(std::string_view& line) {
-    if (rest_.empty()) return false;
-    auto nl = rest_.find('\n');
-    if (nl == std::string_view::npos) {
-      line = rest_;
-      rest_ = {};
-    } else {
-      line = rest_.substr(0, nl);
-      rest_.remove_prefix(nl + 1);
-    }
-    return true;
-  }
-
- private:
-  std::string_view rest_;
-};
-
-// Splits at runs of white space into at most N fields; returns how many
-// fields the text holds in all (which may exceed N).
-template <std::size_t N>
-std::size_t splitFields(std::string_view s, std::string_view (&out)[N]) {
-  std::size_t count = 0;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && isSpace(s[i])) ++i;
-    if (i == s.size()) break;
-    std::size_t start = i;
-    while (i < s.size() && !isSpace(s[i])) ++i;
-    if (count < N) out[count] = s.substr(start, i - start);
-    ++count;
-  }
-  return count;
-}
-
-std::optional<std::uint64_t> parseU64(std::string_view s) {
-  std::uint64_t v = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
-// A finite decimal float over the whole text (no NaN or infinity, which the
-// report could not carry).
-std::optional<double> parseFiniteDouble(std::string_view s) {
-  double v = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || ptr != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
-
-// Decimal with an optional sign, within 32 bits.
-std::optional<std::int32_t> parseI32(std::string_view s) {
-  if (!s.empty() && s.front() == '+') {
-    s.remove_prefix(1);
-    if (s.empty() || s.front() == '-') return std::nullopt;
-  }
-  std::int32_t v = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 std::uint64_t satAdd(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -136,7 +43,7 @@ std::optional<std::uint64_t> parseMemValue(std::string_view value) {
       continue;
     }
     char c = value[i];
-    if (c < '0' || c > '9') return std::nullopt;
+    if (!isDigit(c)) return std::nullopt;
     unsigned digit = static_cast<unsigned>(c - '0');
     if (v > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
     v = v * 10 + digit;
@@ -145,22 +52,6 @@ std::optional<std::uint64_t> parseMemValue(std::string_view value) {
   }
   if (!any || v > std::numeric_limits<std::uint64_t>::max() / 1024) return std::nullopt;
   return v * 1024;
-}
-
-// Lists a directory and hands every entry name to fn.
-template <typename Fn>
-Result<void> forEachEntry(const std::string& dir, Fn&& fn) {
-  Dir d(::opendir(dir.c_str()));
-  if (d.get() == nullptr) return std::unexpected(osError("open", dir, errno));
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(d.get());
-    if (entry == nullptr) {
-      if (errno != 0) return std::unexpected(osError("read", dir, errno));
-      return {};
-    }
-    fn(std::string_view(entry->d_name));
-  }
 }
 
 }  // namespace
@@ -436,15 +327,7 @@ Result<ProcStats> HostStats::procStats() {
   return stats;
 }
 
-Result<std::vector<std::int32_t>> HostStats::pids() {
-  std::vector<std::int32_t> ids;
-  auto listed = forEachEntry(root_, [&](std::string_view name) {
-    if (auto pid = parseI32(name)) ids.push_back(*pid);
-  });
-  if (!listed) return std::unexpected(listed.error());
-  std::sort(ids.begin(), ids.end());
-  return ids;
-}
+Result<std::vector<std::int32_t>> HostStats::pids() { return listPids(root_); }
 
 Result<NetTotals> HostStats::netTotals() {
   auto text = read(netDevPath_);

@@ -11,6 +11,8 @@
 #include <regex>
 #include <string>
 
+#include "tests/support/fixture_tree.h"
+
 namespace verdanth::collector {
 namespace {
 
@@ -33,7 +35,7 @@ class TempTree {
   TempTree() {
     std::string pattern = (fs::temp_directory_path() / "system-test-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
-    fs::copy(kProc, path_, fs::copy_options::recursive);
+    testsupport::copyTree(kProc, path_);
   }
   TempTree(const TempTree&) = delete;
   TempTree& operator=(const TempTree&) = delete;
@@ -43,7 +45,7 @@ class TempTree {
   }
 
   void overlay(const std::string& variant) const {
-    fs::copy(kVariants + "/" + variant, path_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    testsupport::copyTree(kVariants + "/" + variant, path_);
   }
   void write(const std::string& name, const std::string& text) const { std::ofstream(path_ + "/" + name) << text; }
   void remove(const std::string& name) const { fs::remove(path_ + "/" + name); }

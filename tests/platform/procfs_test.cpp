@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixture_tree.h"
+
 namespace verdanth::platform {
 namespace {
 
@@ -25,7 +27,7 @@ class TempTree {
   explicit TempTree(const std::string& variant = "") {
     std::string pattern = (fs::temp_directory_path() / "procfs-test-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
-    fs::copy(kProc, path_, fs::copy_options::recursive);
+    testsupport::copyTree(kProc, path_);
     if (!variant.empty()) overlay(variant);
   }
   TempTree(const TempTree&) = delete;
@@ -36,7 +38,7 @@ class TempTree {
   }
 
   void overlay(const std::string& variant) {
-    fs::copy(kVariants + "/" + variant, path_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    testsupport::copyTree(kVariants + "/" + variant, path_);
   }
   void write(const std::string& name, const std::string& text) const { std::ofstream(path_ + "/" + name) << text; }
   [[nodiscard]] const std::string& path() const { return path_; }

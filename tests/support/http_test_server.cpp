@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -21,22 +20,15 @@
 #include <memory>
 #include <stdexcept>
 
+#include "internal/platform/text.h"
+
 namespace verdanth::testsupport {
 namespace {
 
 constexpr std::size_t kMaxHead = 1 << 20;
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
+using platform::equalsIgnoreCase;
+using platform::trimBlanks;
 
 const char* reasonPhrase(int status) {
   switch (status) {
@@ -94,9 +86,7 @@ const std::string* RecordedRequest::header(std::string_view name) const {
 std::vector<std::string> RecordedRequest::headerNames() const {
   std::vector<std::string> names;
   for (const auto& entry : headers) {
-    std::string name = entry.first;
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    names.push_back(std::move(name));
+    names.push_back(platform::toLower(entry.first));
   }
   return names;
 }
@@ -211,7 +201,7 @@ bool readRequest(auto& stream, std::string& buffer, RecordedRequest& request) {
     rest = stop == std::string_view::npos ? std::string_view() : rest.substr(stop + 2);
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return false;
-    request.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
+    request.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trimBlanks(line.substr(colon + 1))));
   }
   buffer.erase(0, headEnd + 4);
 
