@@ -5,6 +5,7 @@
 
 #include "internal/collector/http.h"
 #include "internal/collector/nginx.h"
+#include "internal/collector/runtime_native.h"
 #include "internal/config/kinds.h"
 
 namespace verdanth::collector {
@@ -41,9 +42,13 @@ CheckResult runCheck(const config::ServiceConfig& service, const CheckContext& c
 
 // Seam for the runtime enrichment: "docker" (with a container) adds
 // "container", the image and possibly the container's state word as the
-// status; "native" adds "process". Not in this build: entries leave here as
-// the check made them.
-void enrichByRuntime(const config::ServiceConfig&, const CheckContext&, payload::ServicePayload&) {}
+// status; "native" adds "process" and leaves status and image alone.
+void enrichByRuntime(const config::ServiceConfig& service, const CheckContext& context,
+                     payload::ServicePayload& entry) {
+  if (service.Runtime == config::kNativeRuntime) {
+    if (auto process = nativeProcStats(service, context)) entry.Metrics.set("process", std::move(*process));
+  }
+}
 
 }  // namespace
 
