@@ -8,6 +8,7 @@
 #include "internal/collector/nginx.h"
 #include "internal/collector/redis.h"
 #include "internal/collector/runtime_docker.h"
+#include "internal/collector/runtime_native.h"
 #include "internal/config/kinds.h"
 
 namespace verdanth::collector {
@@ -63,7 +64,9 @@ void enrichByRuntime(const config::ServiceConfig& service, const CheckContext& c
     if (!service.Container.empty()) enrichFromEngine(service, context, entry);
     return;
   }
-  // config::kNativeRuntime: the process search's enrichment goes here.
+  if (service.Runtime == config::kNativeRuntime) {
+    if (auto process = nativeProcStats(service, context)) entry.Metrics.set("process", std::move(*process));
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include "internal/platform/text.h"
 
+#include "internal/platform/text.h"
+
 namespace verdanth::collector {
 namespace {
 

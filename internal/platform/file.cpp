@@ -92,24 +92,27 @@ Result<void> forEachLine(const std::string& path, std::string& buf, std::size_t 
   // unfinished line carried over leaves free.
   const std::size_t room = std::max<std::size_t>(maxLine + 1, 64 * 1024);
   if (buf.size() < room) buf.resize(room);
-  std::size_t kept = 0;  // bytes of an unfinished line at the front of buf
+  std::size_t kept = 0;    // bytes of an unfinished line at the front of buf
+  bool skipping = false;   // inside a line already known to be too long
   for (;;) {
     auto got = readSome(fd->get(), path, buf, kept, room);
     if (!got) return std::unexpected(got.error());
     std::string_view text(buf.data(), kept + *got);
     if (*got == 0) {
-      if (!text.empty()) fn(text);  // a last line without a line feed
+      if (!text.empty() && !skipping) fn(text);  // a last line without a line feed
       return {};
     }
-    auto tooLong = [&] { return fail("read " + path + ": a line longer than " + std::to_string(maxLine) + " bytes"); };
     std::size_t start = 0;
     for (std::size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', start)) {
-      if (nl - start > maxLine) return tooLong();
-      if (!fn(text.substr(start, nl - start))) return {};
+      const bool fits = !std::exchange(skipping, false) && nl - start <= maxLine;
+      if (fits && !fn(text.substr(start, nl - start))) return {};
       start = nl + 1;
     }
     kept = text.size() - start;
-    if (kept > maxLine) return tooLong();
+    if (kept > maxLine) {
+      skipping = true;
+      kept = 0;
+    }
     std::memmove(buf.data(), buf.data() + start, kept);
   }
 }

@@ -51,8 +51,9 @@ Result<std::string_view> readFileHead(const std::string& path, std::string& buf,
 
 // Hands every line of a file to fn in order, without its line feed (a last
 // line without one counts too); fn returns false to stop. The file is read
-// in pieces through buf (reused), so memory is bounded by the longest line,
-// not by the file: a line longer than maxLine bytes fails the read.
+// in pieces through buf (reused), so memory is bounded by maxLine, not by
+// the file: a line longer than maxLine bytes is not one the caller reads,
+// and is passed over.
 Result<void> forEachLine(const std::string& path, std::string& buf, std::size_t maxLine,
                          const std::function<bool(std::string_view)>& fn);
 

@@ -1,5 +1,8 @@
 #include "internal/platform/procfs_sockets.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -55,6 +58,18 @@ std::optional<SocketAddress> parseAddress(std::string_view text, bool ipv6) {
   return address;
 }
 
+std::string tablePath(const std::string& procRoot, SocketTable table) {
+  std::string path = procRoot;
+  path.append("/").append(socketTableFile(table));
+  return path;
+}
+
+// IPv6 switched off leaves no IPv6 tables; that is no failure.
+Result<void> missingIPv6IsEmpty(Result<void> read, SocketTable table) {
+  if (!read && read.error().code == ENOENT && isIPv6Table(table)) return {};
+  return read;
+}
+
 }  // namespace
 
 std::string_view socketTableFile(SocketTable table) {
@@ -101,16 +116,26 @@ std::optional<SocketEntry> parseSocketLine(std::string_view line, SocketTable ta
 
 Result<void> forEachSocket(const std::string& procRoot, SocketTable table, std::string& buf,
                            const std::function<bool(const SocketEntry&)>& fn) {
-  std::string path = procRoot;
-  path.append("/").append(socketTableFile(table));
   bool header = true;
-  auto read = forEachLine(path, buf, kMaxSocketLine, [&](std::string_view line) {
+  auto read = forEachLine(tablePath(procRoot, table), buf, kMaxSocketLine, [&](std::string_view line) {
     if (std::exchange(header, false)) return true;
     auto entry = parseSocketLine(line, table);
     return !entry || fn(*entry);
   });
-  if (!read && read.error().code == ENOENT && isIPv6Table(table)) return {};
-  return read;
+  return missingIPv6IsEmpty(std::move(read), table);
+}
+
+Result<void> probeSocketTable(const std::string& procRoot, SocketTable table) {
+  const std::string path = tablePath(procRoot, table);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  char none = 0;
+  Result<void> read;
+  if (!fd.valid()) {
+    read = std::unexpected(osError("open", path, errno));
+  } else if (::read(fd.get(), &none, 0) < 0) {
+    read = std::unexpected(osError("read", path, errno));
+  }
+  return missingIPv6IsEmpty(std::move(read), table);
 }
 
 }  // namespace verdanth::platform

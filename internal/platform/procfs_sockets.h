@@ -75,4 +75,10 @@ std::optional<SocketEntry> parseSocketLine(std::string_view line, SocketTable ta
 Result<void> forEachSocket(const std::string& procRoot, SocketTable table, std::string& buf,
                            const std::function<bool(const SocketEntry&)>& fn);
 
+// Whether a table can be read, without reading it: it is opened and read
+// for no bytes, which the kernel refuses for what cannot be read (a
+// directory) and answers for a real table without writing any of it out.
+// A missing IPv6 table passes, as above.
+Result<void> probeSocketTable(const std::string& procRoot, SocketTable table);
+
 }  // namespace verdanth::platform

@@ -86,7 +86,6 @@ TEST(ForEachLine, HandsOverEveryLineInBoundedMemory) {
   for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\n";
   text += "last";
   dir.write("table", text);
-  dir.write("long", "short\n" + std::string(200, 'y') + "\n");
   std::string buf;
   std::vector<std::string> lines;
   auto all = forEachLine(dir.path() + "/table", buf, 64, [&](std::string_view line) {
@@ -103,9 +102,16 @@ TEST(ForEachLine, HandsOverEveryLineInBoundedMemory) {
   ASSERT_TRUE(forEachLine(dir.path() + "/table", buf, 64, [&](std::string_view) { return ++seen < 3; }));
   EXPECT_EQ(seen, 3);
 
-  auto tooLong = forEachLine(dir.path() + "/long", buf, 100, [](std::string_view) { return true; });
-  ASSERT_FALSE(tooLong);
-  EXPECT_EQ(tooLong.error().message, "read " + dir.path() + "/long: a line longer than 100 bytes");
+  // Over-long lines are passed over, whether they end within one read or
+  // run across many.
+  dir.write("long", "short\n" + std::string(200, 'y') + "\nmiddle\n" + std::string(200000, 'z') + "\nend\n" +
+                        std::string(200000, 'z'));
+  lines.clear();
+  ASSERT_TRUE(forEachLine(dir.path() + "/long", buf, 100, [&](std::string_view line) {
+    lines.emplace_back(line);
+    return true;
+  }));
+  EXPECT_EQ(lines, (std::vector<std::string>{"short", "middle", "end"}));
   EXPECT_EQ(forEachLine(dir.path() + "/absent", buf, 100, [](std::string_view) { return true; }).error().code, ENOENT);
 }
 

@@ -244,8 +244,8 @@ TEST(ForEachSocketDescriptor, SocketLinksOfEveryProcessInListingOrder) {
   }
   EXPECT_EQ(pids, listingOrder(root.path()));
   std::sort(seen.begin(), seen.end());
-  EXPECT_EQ(seen, (Owners{{200, "1001"}, {200, "1002"}, {200, "1004"}, {200, "1006"},
-                          {300, "1001"}, {300, "1005"}, {300, "1007"}}));
+  EXPECT_EQ(seen, (Owners{{200, "1001"}, {200, "1002"}, {200, "1004"}, {200, "1006"}, {200, "1011"}, {200, "1012"},
+                          {300, "1001"}, {300, "1005"}, {300, "1007"}, {300, "1008"}, {300, "1010"}, {300, "1013"}}));
 }
 
 TEST(ForEachSocketDescriptor, PassesOverWhatCannotBeRead) {

@@ -119,8 +119,9 @@ std::vector<std::pair<std::uint16_t, std::string>> portsAndInodes(const std::str
 TEST(ForEachSocket, ReadsATableInLineOrderWithoutItsHeader) {
   using Seen = std::vector<std::pair<std::uint16_t, std::string>>;
   EXPECT_EQ(portsAndInodes(kNative, SocketTable::Tcp),
-            (Seen{{8081, "1002"}, {8081, "0"}, {8080, "1001"}, {8082, "1003"}, {8082, "1004"}, {8083, "1005"}}));
-  EXPECT_EQ(portsAndInodes(kNative, SocketTable::Tcp6), (Seen{{8084, "1006"}}));
+            (Seen{{8081, "1002"}, {8081, "0"}, {8080, "1001"}, {8082, "1003"}, {8082, "1004"}, {8083, "1005"},
+                  {8085, "1009"}, {8086, "1010"}, {8086, "1011"}, {8087, "1012"}, {8087, "1013"}}));
+  EXPECT_EQ(portsAndInodes(kNative, SocketTable::Tcp6), (Seen{{8084, "1006"}, {8085, "1008"}}));
   EXPECT_EQ(portsAndInodes(kNative, SocketTable::Udp), (Seen{{5353, "1007"}}));
 
   // The fixture host has no udp6: IPv6 switched off is no error.
@@ -144,6 +145,16 @@ TEST(ForEachSocket, AnUnreadableTableFails) {
   portsAndInodes(root.path(), SocketTable::Udp, &outcome);  // missing, and not an IPv6 table
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().code, ENOENT);
+}
+
+TEST(ProbeSocketTable, FailsWhereReadingWould) {
+  testsupport::TempDir root;
+  std::filesystem::create_directories(root.path() + "/net/tcp");
+  EXPECT_TRUE(probeSocketTable(kNative, SocketTable::Tcp));
+  EXPECT_TRUE(probeSocketTable(kNative, SocketTable::Udp6));  // absent: IPv6 switched off
+  EXPECT_EQ(probeSocketTable(root.path(), SocketTable::Tcp).error().code, EISDIR);
+  EXPECT_EQ(probeSocketTable(root.path(), SocketTable::Udp).error().code, ENOENT);
+  EXPECT_TRUE(probeSocketTable("/proc", SocketTable::Tcp6));
 }
 
 TEST(ForEachSocket, GarbledAndTruncatedLinesAreLeftOut) {
