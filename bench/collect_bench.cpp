@@ -9,7 +9,7 @@
 
 #include "bench/host_floor.h"
 #include "internal/collector/system.h"
-#include "internal/platform/procfs.h"
+#include "internal/platform/procfs_host.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "internal/platform/handle.h"
-#include "internal/platform/procfs.h"
+#include "internal/platform/procfs_host.h"
 
 namespace verdanth::bench {
 

@@ -46,7 +46,7 @@
 #include "internal/platform/handle.h"
 #include "internal/platform/http.h"
 #include "internal/platform/log.h"
-#include "internal/platform/procfs.h"
+#include "internal/platform/procfs_host.h"
 #include "internal/platform/text.h"
 #include "internal/sender/sender.h"
 

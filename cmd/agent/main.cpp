@@ -11,7 +11,7 @@
 #include "internal/platform/dotenv.h"
 #include "internal/platform/http.h"
 #include "internal/platform/log.h"
-#include "internal/platform/procfs.h"
+#include "internal/platform/procfs_host.h"
 #include "internal/platform/std_descriptors.h"
 #include "internal/sender/sender.h"
 

@@ -13,7 +13,7 @@
 
 #include "internal/platform/dir.h"
 #include "internal/platform/file.h"
-#include "internal/platform/procfs.h"
+#include "internal/platform/procfs_host.h"
 #include "internal/platform/text.h"
 
 namespace verdanth::platform {

@@ -38,13 +38,13 @@ bool parseAddressWord(std::string_view hex, std::uint8_t* out) {
 }
 
 // "0100007F:1F90" (IPv4) or 32 hex digits, ":" and the port (IPv6).
-std::optional<SocketAddress> parseAddress(std::string_view text, bool ipv6) {
+std::optional<TableAddress> parseAddress(std::string_view text, bool ipv6) {
   const auto colon = text.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
   auto port = parseHex64(text.substr(colon + 1));
   if (!port || *port > 0xFFFF) return std::nullopt;
   std::string_view hex = text.substr(0, colon);
-  SocketAddress address;
+  TableAddress address;
   address.port = static_cast<std::uint16_t>(*port);
   if (ipv6) {
     if (hex.size() != 32) return std::nullopt;

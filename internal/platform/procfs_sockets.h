@@ -42,18 +42,18 @@ inline constexpr std::string_view kUdpStatus = "NONE";
 // An address as 16 bytes in network order: IPv4 addresses in their
 // IPv4-mapped IPv6 form, so that 127.0.0.1 in net/tcp and ::ffff:127.0.0.1 in
 // net/tcp6 are the same address, as they are on the wire.
-struct SocketAddress {
+struct TableAddress {
   std::array<std::uint8_t, 16> ip{};
   std::uint16_t port = 0;
-  bool operator==(const SocketAddress&) const = default;
+  bool operator==(const TableAddress&) const = default;
 };
 
 // One socket of a table. Views point into the table's text (the inode) or
 // at static strings (the status).
 struct SocketEntry {
   SocketTable table = SocketTable::Tcp;
-  SocketAddress local;
-  SocketAddress remote;
+  TableAddress local;
+  TableAddress remote;
   std::string_view status;
   std::string_view inode;  // as printed; owners are matched on this text
 

@@ -23,8 +23,8 @@ std::string line(std::string_view local, std::string_view remote, std::string_vi
          " 1 0000000000000000 100 0 0 10 0";
 }
 
-SocketAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d, std::uint16_t port) {
-  SocketAddress address;
+TableAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d, std::uint16_t port) {
+  TableAddress address;
   address.ip[10] = address.ip[11] = 0xFF;
   address.ip[12] = a, address.ip[13] = b, address.ip[14] = c, address.ip[15] = d;
   address.port = port;
@@ -43,7 +43,7 @@ TEST(ParseSocketLine, ReadsAddressesStatusAndInode) {
   auto v6 = parseSocketLine(line("00000000000000000000000001000000:01BB", std::string(32, '0') + ":0000", "0A", "7"),
                             SocketTable::Tcp6);
   ASSERT_TRUE(v6);
-  SocketAddress loopback6;
+  TableAddress loopback6;
   loopback6.ip[15] = 1;
   loopback6.port = 443;
   EXPECT_EQ(v6->local, loopback6);

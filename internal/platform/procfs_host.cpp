@@ -1,4 +1,4 @@
-#include "internal/platform/procfs.h"
+#include "internal/platform/procfs_host.h"
 
 #include <fcntl.h>
 #include <sys/statfs.h>
