@@ -2,12 +2,13 @@
 BUILD      ?= build
 FUZZ_BUILD ?= build-fuzz
 BENCH_BUILD ?= build-bench
+PACKAGE_BUILD ?= build-package
 WERROR     ?= OFF
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 5
 CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: run test build bench fuzz clean
+.PHONY: run test build bench fuzz package clean
 
 build:
 	bash scripts/install-deps.sh build
@@ -35,5 +36,12 @@ bench:
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bash scripts/run-benchmarks.sh $(BENCH_BUILD)/bench
 
+# The Debian package of a Release build: $(PACKAGE_BUILD)/verdanth-agent_<version>_<arch>.deb
+package:
+	bash scripts/install-deps.sh build
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DVERDANTH_TESTS=OFF -DVERDANTH_WERROR=$(WERROR)
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target verdanth-agent
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(PACKAGE_BUILD)
