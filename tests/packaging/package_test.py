@@ -29,8 +29,9 @@ def has_symbols(binary):
 
 
 def readme():
+    """README.md with its line breaks taken as blanks."""
     with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as text:
-        return text.read()
+        return " ".join(text.read().split())
 
 
 class CmakeInstallTest(unittest.TestCase):
