@@ -149,8 +149,10 @@ class PageInBrowserTest(unittest.TestCase):
 
     def browse(self, *args):
         profile = tempfile.mkdtemp(dir=self.dir)
-        command = [CHROMIUM, "--no-sandbox", "--disable-gpu", "--hide-scrollbars", "--force-device-scale-factor=1",
-                   "--user-data-dir=" + profile, "--window-size=%d,%d" % (WIDTH, HEIGHT), *args, self.url]
+        # As root, without a sandbox; containers give /dev/shm little room.
+        command = [CHROMIUM, "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--hide-scrollbars",
+                   "--force-device-scale-factor=1", "--user-data-dir=" + profile,
+                   "--window-size=%d,%d" % (WIDTH, HEIGHT), *args, self.url]
         result = subprocess.run(command, capture_output=True, text=True, timeout=BROWSER_LIMIT_SEC,
                                 env=dict(os.environ, HOME=profile))
         self.assertEqual(result.returncode, 0, result.stderr[-2000:])
