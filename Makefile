@@ -3,7 +3,9 @@ BUILD      ?= build
 FUZZ_BUILD ?= build-fuzz
 BENCH_BUILD ?= build-bench
 PACKAGE_BUILD ?= build-package
-WERROR     ?= OFF
+# Unset keeps what the build directory was configured with, so `make run`
+# after `make test WERROR=ON` does not rebuild everything.
+WERROR     ?=
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 5
 CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -12,7 +14,7 @@ CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 build:
 	bash scripts/install-deps.sh build
-	cmake -S . -B $(BUILD) $(CMAKE_ARGS) -DVERDANTH_WERROR=$(WERROR)
+	cmake -S . -B $(BUILD) $(CMAKE_ARGS) $(if $(WERROR),-DVERDANTH_WERROR=$(WERROR))
 	cmake --build $(BUILD) -j $(JOBS) --target verdanth-agent
 
 run: build
@@ -20,7 +22,7 @@ run: build
 
 test:
 	bash scripts/install-deps.sh test
-	cmake -S . -B $(BUILD) $(CMAKE_ARGS) -DVERDANTH_WERROR=$(WERROR)
+	cmake -S . -B $(BUILD) $(CMAKE_ARGS) $(if $(WERROR),-DVERDANTH_WERROR=$(WERROR))
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
 	$(MAKE) fuzz
@@ -39,7 +41,7 @@ bench:
 # The Debian package of a Release build: $(PACKAGE_BUILD)/verdanth-agent_<version>_<arch>.deb
 package:
 	bash scripts/install-deps.sh build
-	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DVERDANTH_TESTS=OFF -DVERDANTH_WERROR=$(WERROR)
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DVERDANTH_TESTS=OFF $(if $(WERROR),-DVERDANTH_WERROR=$(WERROR))
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target verdanth-agent
 	cd $(PACKAGE_BUILD) && cpack -G DEB
 

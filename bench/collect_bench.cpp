@@ -1,5 +1,6 @@
 // Cost of one host sample on the real proc root against its floor: the same
-// file reads, listing and system calls with no parsing (bench/host_floor.h).
+// file reads, listing and system calls with no parsing (bench/host_floor.h);
+// and the diskstats parser on a host with very many devices.
 
 #include <chrono>
 #include <string>
@@ -15,14 +16,14 @@ namespace {
 using namespace verdanth;
 
 void BM_Collect(benchmark::State& state) {
-  platform::HostStats stats(platform::procRootFromEnv());
+  platform::HostStats stats("/proc");
   auto collector = collector::NewSystem(stats);
   for (auto _ : state) benchmark::DoNotOptimize(collector.Collect());
 }
 BENCHMARK(BM_Collect);
 
 void BM_ReadFloor(benchmark::State& state) {
-  bench::HostReadFloor floor(platform::procRootFromEnv());
+  bench::HostReadFloor floor("/proc");
   for (auto _ : state) floor.run();
 }
 BENCHMARK(BM_ReadFloor);
@@ -31,9 +32,9 @@ BENCHMARK(BM_ReadFloor);
 // on both alike; "ratio" is Collect time over floor time.
 void BM_CollectOverFloor(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
-  platform::HostStats stats(platform::procRootFromEnv());
+  platform::HostStats stats("/proc");
   auto collector = collector::NewSystem(stats);
-  bench::HostReadFloor floor(platform::procRootFromEnv());
+  bench::HostReadFloor floor("/proc");
   Clock::duration collectTime{}, floorTime{};
   for (auto _ : state) {
     auto t0 = Clock::now();
@@ -52,5 +53,25 @@ void BM_CollectOverFloor(benchmark::State& state) {
   state.counters["ratio"] = floorUs > 0 ? collectUs / floorUs : 0;
 }
 BENCHMARK(BM_CollectOverFloor);
+
+// diskstats of many devices (a host with thousands of device-mapper or loop
+// devices): one line each, about 60 bytes, under the 1 MiB read bound at
+// 15,000. The parse must stay linear in the number of lines.
+std::string manyDevices(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    text += " 253 " + std::to_string(i) + " dm-" + std::to_string(i) + " 1 0 " + std::to_string(8 + i) +
+            " 0 1 0 8 0 0 0 0 0 0 0 0 0 0\n";
+  }
+  return text;
+}
+
+void BM_ParseDiskStats(benchmark::State& state) {
+  const std::string text = manyDevices(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(platform::parseDiskStats(text));
+  state.counters["bytes"] = static_cast<double>(text.size());
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ParseDiskStats)->Arg(16)->Arg(1000)->Arg(15000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

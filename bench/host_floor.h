@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "internal/platform/handle.h"
 #include "internal/platform/procfs.h"
 
 namespace verdanth::bench {
@@ -35,11 +36,10 @@ class HostReadFloor {
     struct sysinfo si {};
     benchmark::DoNotOptimize(::sysinfo(&si));  // uptime
     touch(stat_);                              // procs_running
-    if (DIR* dir = ::opendir(root_.c_str())) {
+    if (platform::Handle<DIR, ::closedir> dir(::opendir(root_.c_str())); dir) {
       std::size_t entries = 0;
-      while (::readdir(dir) != nullptr) ++entries;
+      while (::readdir(dir.get()) != nullptr) ++entries;
       benchmark::DoNotOptimize(entries);
-      ::closedir(dir);
     }
     touch(netDev_);
     touch(diskstats_);

@@ -6,9 +6,9 @@ set -euo pipefail
 
 purpose=${1:-build}
 
-build_packages=(g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
+build_packages=(g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libc-ares-dev
                 libgtest-dev libgmock-dev python3 dpkg-dev)
-test_packages=(nginx-light libnginx-mod-http-echo openssl clang-16 libclang-rt-16-dev procps iproute2
+test_packages=(nginx-light libnginx-mod-http-echo redis-server openssl clang-16 libclang-rt-16-dev procps iproute2
                lintian systemd chromium-headless-shell)
 bench_packages=(libbenchmark-dev)
 
@@ -33,7 +33,21 @@ if [[ $(id -u) -ne 0 ]]; then
   exit 1
 fi
 
+# Another package manager run (an unattended upgrade, a second checkout's
+# make) holds apt's locks for a while: wait for it instead of failing.
+apt_waiting() {
+  local tries=0 out
+  while ! out=$("$@" 2>&1); do
+    if [[ $out != *"Could not get lock"* && $out != *"Unable to acquire"* ]] || ((++tries >= 120)); then
+      printf '%s\n' "$out" >&2
+      return 1
+    fi
+    sleep 5
+  done
+  printf '%s\n' "$out"
+}
+
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+apt_waiting apt-get -o DPkg::Lock::Timeout=600 update -qq
+apt_waiting apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"

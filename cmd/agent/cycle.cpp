@@ -40,7 +40,9 @@ void runPass(CycleParts& parts) {
   report.CollectedAt = formatTimestamp(std::chrono::system_clock::now());
   report.System = parts.system.Collect();
   report.Services.reserve(parts.settings.services.size());
-  for (const auto& service : parts.settings.services) report.Services.push_back(collector::CollectService(service));
+  for (const auto& service : parts.settings.services) {
+    report.Services.push_back(collector::CollectService(service, parts.checks));
+  }
   report.Hostname = parts.settings.hostname;
   report.IpAddress = parts.settings.ipAddress;
   report.OsInfo = parts.settings.osInfo;

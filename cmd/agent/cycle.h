@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cmd/agent/settings.h"
+#include "internal/collector/check.h"
 #include "internal/collector/system.h"
 #include "internal/payload/payload.h"
 #include "internal/platform/error.h"
@@ -30,6 +31,7 @@ void deliverReport(payload::HostPayload report, sender::Buffer& backlog, const S
 struct CycleParts {
   const Settings& settings;
   collector::SystemCollector& system;
+  const collector::CheckContext& checks;
   sender::Sender& sender;
   sender::Buffer& backlog;
   platform::ProcessLog& log;

@@ -6,15 +6,18 @@
 #include "cmd/agent/cli.h"
 #include "cmd/agent/cycle.h"
 #include "cmd/agent/settings.h"
+#include "internal/collector/check.h"
 #include "internal/collector/system.h"
 #include "internal/platform/dotenv.h"
-#include "internal/platform/env.h"
+#include "internal/platform/http.h"
 #include "internal/platform/log.h"
 #include "internal/platform/procfs.h"
+#include "internal/platform/std_descriptors.h"
 #include "internal/sender/sender.h"
 
 int main(int argc, char** argv) {
   using namespace verdanth;
+  platform::ensureStandardDescriptors();
   if (auto status = agent::answerCommandLine(argc, argv, stdout, stderr)) return *status;
   // A reader that went away (a closed terminal, a dead log pipe) must cost
   // the agent its output, not its life.
@@ -25,13 +28,17 @@ int main(int argc, char** argv) {
 
   platform::ProcessLog log(stderr);
   if (settings.apiKey.empty()) log.printf("MONITOR_API_KEY 미설정 — API 키 없이 전송합니다");
+  if (auto warning = agent::procRootWarning(settings.procRoot)) log.printf("%s", warning->c_str());
   if (settings.silent) log.discard();
 
-  platform::HostStats hostStats(platform::procRootFromEnv());
+  platform::HostStats hostStats(settings.procRoot);
   collector::SystemCollector system = collector::NewSystem(hostStats);
-  sender::Sender sender = sender::New(settings.serverURL, settings.apiKey);
-  sender::Buffer backlog = sender::NewBuffer(platform::atoiDefault("SEND_BUFFER_MAX", 120));
+  platform::HttpClient checkClient({.environment = settings.http});
+  const collector::CheckContext checks{
+      .http = checkClient, .procRoot = settings.procRoot, .engineSocket = settings.engineSocket};
+  sender::Sender sender = sender::New(settings.serverURL, settings.apiKey, settings.http);
+  sender::Buffer backlog = sender::NewBuffer(settings.sendBufferMax);
 
-  agent::CycleParts parts{settings, system, sender, backlog, log};
+  agent::CycleParts parts{settings, system, checks, sender, backlog, log};
   agent::runCycle(parts);
 }

@@ -1,8 +1,11 @@
 #include "cmd/agent/settings.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <limits>
 
+#include "internal/collector/check.h"
 #include "internal/platform/env.h"
 #include "internal/platform/net.h"
 #include "internal/platform/url.h"
@@ -25,6 +28,25 @@ std::string serverAddress(const platform::Url& url) {
 std::int64_t readIntervalSec() {
   std::int64_t seconds = platform::atoiDefault("COLLECT_INTERVAL_SEC", kDefaultIntervalSec);
   return seconds > kMaxIntervalSec ? kDefaultIntervalSec : seconds;
+}
+
+platform::HttpEnvironment readHttpEnvironment() {
+  auto either = [](const char* lower, const char* upper) {
+    return platform::lookupEnv(lower).value_or(platform::getEnv(upper, ""));
+  };
+  return {
+      .httpProxy = either("http_proxy", "HTTP_PROXY"),
+      .httpsProxy = either("https_proxy", "HTTPS_PROXY"),
+      .allProxy = either("all_proxy", "ALL_PROXY"),
+      .noProxy = either("no_proxy", "NO_PROXY"),
+      .caFile = platform::getEnv("SSL_CERT_FILE", ""),
+      .caDir = platform::getEnv("SSL_CERT_DIR", ""),
+  };
+}
+
+std::optional<std::string> procRootWarning(const std::string& procRoot) {
+  if (::access((procRoot + "/stat").c_str(), R_OK) == 0) return std::nullopt;
+  return "proc 루트 " + procRoot + "에 stat 파일 없음 — 호스트 메트릭이 0으로 보고됩니다";
 }
 
 std::string describeOs(const platform::Result<platform::HostInfo>& host) {
@@ -56,7 +78,13 @@ Settings loadSettings(std::FILE* out) {
   settings.apiKey = platform::getEnv("MONITOR_API_KEY", "");
   settings.intervalSec = readIntervalSec();
 
-  auto host = platform::readHostInfo(platform::etcRootFromEnv());
+  settings.procRoot = platform::getEnv("HOST_PROC", collector::kDefaultProcRoot);
+  settings.etcRoot = platform::getEnv("HOST_ETC", "/etc");
+  settings.engineSocket = platform::getEnv("DOCKER_SOCK", collector::kDefaultEngineSocket);
+  settings.sendBufferMax = platform::atoiDefault("SEND_BUFFER_MAX", kDefaultSendBufferMax);
+  settings.http = readHttpEnvironment();
+
+  auto host = platform::readHostInfo(settings.etcRoot);
   settings.hostname = host ? host->hostname : "Unknown-Host";
   settings.osInfo = describeOs(host);
   if (auto name = platform::lookupEnv("MONITOR_HOSTNAME")) settings.hostname = *name;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,12 +10,14 @@
 #include "internal/config/config.h"
 #include "internal/platform/error.h"
 #include "internal/platform/hostinfo.h"
+#include "internal/platform/http.h"
 
 namespace verdanth::agent {
 
 inline constexpr std::string_view kDefaultServerURL = "http://localhost:8009/api/v1/host/metrics";
 inline constexpr std::string_view kDefaultServicesPath = "./services.json";
 inline constexpr std::int64_t kDefaultIntervalSec = 5;
+inline constexpr std::int64_t kDefaultSendBufferMax = 120;
 
 // Everything start-up decides, fixed for the life of the process.
 struct Settings {
@@ -26,6 +29,11 @@ struct Settings {
   std::string ipAddress;
   std::string osInfo;
   std::vector<config::ServiceConfig> services;
+  std::string procRoot;      // HOST_PROC, else "/proc"
+  std::string etcRoot;       // HOST_ETC, else "/etc"
+  std::string engineSocket;  // DOCKER_SOCK, else the engine's usual socket
+  std::int64_t sendBufferMax = kDefaultSendBufferMax;
+  platform::HttpEnvironment http;  // proxies and trust store of every HTTP client
 };
 
 // Reads the settings from the environment (after the .env file was applied),
@@ -37,6 +45,14 @@ Settings loadSettings(std::FILE* out);
 // interval whose nanoseconds do not fit a signed 64-bit count is out of
 // range like any other bad value.
 std::int64_t readIntervalSec();
+
+// Proxies and trust store from their variables; a proxy's lower-case
+// variable wins over the upper-case one.
+platform::HttpEnvironment readHttpEnvironment();
+
+// One warning line when the proc root cannot be what it should be (missing,
+// or without a stat file): every host figure would then read as zero.
+std::optional<std::string> procRootWarning(const std::string& procRoot);
 
 // "linux <version> (<kernel>)", or "Linux" when the host could not be asked.
 std::string describeOs(const platform::Result<platform::HostInfo>& host);

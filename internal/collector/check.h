@@ -1,17 +1,68 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "internal/payload/payload.h"
+#include "internal/platform/http.h"
+#include "internal/platform/resolver.h"
 
 namespace verdanth::collector {
 
-// What one service check found: "up", "down" or "degraded", and its
-// metrics. A failed check is "down" with an "error" entry; nothing is
-// reported any other way.
+// The status words every check speaks. A service in a container that is not
+// running may instead carry the container's own state word.
+inline constexpr std::string_view kStatusUp = "up";
+inline constexpr std::string_view kStatusDown = "down";
+inline constexpr std::string_view kStatusDegraded = "degraded";
+
+// What one service check found: a status word and its metrics. A failed
+// check is "down" with an "error" entry and nothing measured.
 struct CheckResult {
   std::string status;
   payload::MetricsMap metrics;
 };
+
+// The failed-check entry: "down" with `error` as its "error" metric.
+CheckResult down(std::string error);
+
+// Time limits of the checks, fixed for the life of the agent; tests shorten
+// them.
+struct CheckLimits {
+  std::chrono::milliseconds redisConnect{3000};
+  std::chrono::milliseconds redisExchange{3000};
+  std::chrono::milliseconds database{4000};
+  std::chrono::milliseconds engineConnect{2000};
+  std::chrono::milliseconds engineRequest{4000};
+};
+
+// The clocks the checks read: the steady one for latencies, the wall one
+// for certificate lifetimes.
+struct CheckClock {
+  std::chrono::steady_clock::time_point (*steady)() = &std::chrono::steady_clock::now;
+  std::chrono::system_clock::time_point (*wall)() = &std::chrono::system_clock::now;
+};
+
+// What the checks share, created once at start-up and handed to every
+// check: the one HTTP client whose idle connections outlive a pass (its own
+// limit is the 8 s of an HTTP request), where the host's proc files and the
+// container engine's socket are, the clocks and the limits.
+inline constexpr std::string_view kDefaultProcRoot = "/proc";
+inline constexpr std::string_view kDefaultEngineSocket = "/var/run/docker.sock";
+
+struct CheckContext {
+  platform::HttpClient& http;
+  std::string procRoot{kDefaultProcRoot};
+  std::string engineSocket{kDefaultEngineSocket};
+  CheckClock clock{};
+  CheckLimits limits{};
+  // Where the checks that dial by themselves look names up: the system's
+  // configuration unless a test points them at its own DNS server.
+  platform::ResolverConfig resolver{};
+};
+
+// Whole milliseconds from start to end, truncated.
+std::int64_t latencyMs(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point end);
 
 }  // namespace verdanth::collector

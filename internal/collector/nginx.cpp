@@ -4,13 +4,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "internal/collector/http.h"
+#include "internal/collector/http_get.h"
 #include "internal/collector/numparse.h"
 
 namespace verdanth::collector {
 namespace {
-
-using std::chrono::steady_clock;
 
 // The page is about a hundred bytes; anything much larger is not one.
 constexpr std::size_t kBodyLimit = 4096;
@@ -98,33 +96,23 @@ payload::MetricsMap parseNginxStatus(std::string_view text) {
   return metrics;
 }
 
-CheckResult collectNginx(const config::ServiceConfig& service) { return collectNginx(service, sharedHTTPClient()); }
-
-CheckResult collectNginx(const config::ServiceConfig& service, platform::HttpClient& client) {
-  CheckResult result;
+CheckResult collectNginx(const config::ServiceConfig& service, const CheckContext& context) {
   const std::string& address = service.StatusURL.empty() ? service.URL : service.StatusURL;
-  if (address.empty()) {
-    result.status = "down";
-    result.metrics.set("error", "status_url 미설정");
-    return result;
-  }
+  if (address.empty()) return down("status_url 미설정");
 
-  steady_clock::time_point start = steady_clock::now();
-  auto response = checkGet(client, address, kBodyLimit);
-  if (!response) {
-    result.status = "down";
-    result.metrics.set("error", std::move(response.error().message));
-    return result;
-  }
+  auto start = context.clock.steady();
+  auto response = checkGet(context.http, address, kBodyLimit);
+  if (!response) return down(std::move(response.error().message));
   // Time to the headers, so a slow body does not count.
-  std::int64_t latency = elapsedMs(start, response->headersAt);
+  std::int64_t latency = latencyMs(start, response->headersAt);
 
   long code = response->status;
+  CheckResult result;
   result.metrics = parseNginxStatus(response->body);
   result.metrics.set("latency_ms", latency);
   result.metrics.set("status_code", static_cast<std::int64_t>(code));
-  addCertExpiry(result.metrics, *response);
-  result.status = code == 200 ? "up" : "degraded";
+  addCertExpiry(result.metrics, *response, context.clock.wall());
+  result.status = code == 200 ? kStatusUp : kStatusDegraded;
   return result;
 }
 

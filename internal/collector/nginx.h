@@ -5,16 +5,13 @@
 #include "internal/collector/check.h"
 #include "internal/config/config.h"
 #include "internal/payload/payload.h"
-#include "internal/platform/http.h"
 
 namespace verdanth::collector {
 
 // One GET to service.StatusURL (else service.URL) through the shared client:
 // the stub status counters, latency until the headers arrived, status code
 // and certificate expiry. "up" only for 200.
-CheckResult collectNginx(const config::ServiceConfig& service);
-// The same through `client` (tests use clients with shorter limits).
-CheckResult collectNginx(const config::ServiceConfig& service, platform::HttpClient& client);
+CheckResult collectNginx(const config::ServiceConfig& service, const CheckContext& context);
 
 // The counters found on a stub status page: "active", "reading", "writing",
 // "waiting", "accepts", "handled", "requests", whichever are there.

@@ -7,24 +7,15 @@
 #include <limits>
 #include <string>
 
+#include "internal/platform/text.h"
+
 namespace verdanth::collector {
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool isHexDigit(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+using platform::equalsIgnoreCase;
+using platform::isDigit;
+using platform::isHexDigit;
+using platform::toLower;
 
 // Reads a run of digits in which single underscores may stand between two
 // digits. `afterDigit` says whether the run continues a digit (a base prefix
@@ -58,7 +49,7 @@ bool isFloatSyntax(std::string_view s) {
   if (equalsIgnoreCase(rest, "inf") || equalsIgnoreCase(rest, "infinity")) return true;
   if (!signed_ && equalsIgnoreCase(rest, "nan")) return true;
 
-  bool hex = rest.size() >= 2 && rest[0] == '0' && lower(rest[1]) == 'x';
+  bool hex = rest.size() >= 2 && rest[0] == '0' && toLower(rest[1]) == 'x';
   if (hex) i += 2;
 
   bool sawDigit = false;
@@ -70,7 +61,7 @@ bool isFloatSyntax(std::string_view s) {
   }
   if (!sawDigit) return false;
 
-  if (i < s.size() && lower(s[i]) == (hex ? 'p' : 'e')) {
+  if (i < s.size() && toLower(s[i]) == (hex ? 'p' : 'e')) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     if (i >= s.size() || !isDigit(s[i])) return false;

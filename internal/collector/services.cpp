@@ -1,40 +1,55 @@
 #include "internal/collector/services.h"
 
-#include "internal/collector/check.h"
+#include <array>
+#include <utility>
+
 #include "internal/collector/http.h"
 #include "internal/collector/nginx.h"
+#include "internal/collector/redis.h"
+#include "internal/config/kinds.h"
 
 namespace verdanth::collector {
 namespace {
 
-// The PostgreSQL, MySQL and Redis checks are not in this build yet. Their
-// services are reported from here until they are, so that one place changes
-// when they arrive.
-CheckResult checkNotAvailable(const config::ServiceConfig&) {
-  CheckResult result;
-  result.status = "down";
-  result.metrics.set("error", "check not available in this build");
-  return result;
+using CheckFn = CheckResult (*)(const config::ServiceConfig&, const CheckContext&);
+
+// Kinds whose check is not in this build yet report so from their row.
+CheckResult checkNotAvailable(const config::ServiceConfig&, const CheckContext&) {
+  return down("check not available in this build");
 }
 
-// Exact, case-sensitive words; anything else is an HTTP endpoint.
-CheckResult runCheck(const config::ServiceConfig& service) {
-  const std::string& type = service.Type;
-  if (type == "postgres" || type == "mysql" || type == "redis") return checkNotAvailable(service);
-  if (type == "nginx") return collectNginx(service);
-  return collectHTTP(service);
+struct KindCheck {
+  config::ServiceKind kind;
+  CheckFn check;
+};
+
+// One row per kind of service: adding a check is one file and one row.
+constexpr std::array kChecks{
+    KindCheck{config::ServiceKind::Postgres, checkNotAvailable},
+    KindCheck{config::ServiceKind::MySQL, checkNotAvailable},
+    KindCheck{config::ServiceKind::Redis, collectRedis},
+    KindCheck{config::ServiceKind::Nginx, collectNginx},
+    KindCheck{config::ServiceKind::HTTP, collectHTTP},
+};
+
+CheckResult runCheck(const config::ServiceConfig& service, const CheckContext& context) {
+  config::ServiceKind kind = config::kindOf(service.Type);
+  for (const KindCheck& row : kChecks) {
+    if (row.kind == kind) return row.check(service, context);
+  }
+  return collectHTTP(service, context);
 }
 
 // Seam for the runtime enrichment: "docker" (with a container) adds
 // "container", the image and possibly the container's state word as the
 // status; "native" adds "process". Not in this build: entries leave here as
 // the check made them.
-void enrichByRuntime(const config::ServiceConfig&, payload::ServicePayload&) {}
+void enrichByRuntime(const config::ServiceConfig&, const CheckContext&, payload::ServicePayload&) {}
 
 }  // namespace
 
-payload::ServicePayload CollectService(const config::ServiceConfig& service) {
-  CheckResult check = runCheck(service);
+payload::ServicePayload CollectService(const config::ServiceConfig& service, const CheckContext& context) {
+  CheckResult check = runCheck(service, context);
   payload::ServicePayload entry;
   entry.Type = service.Type;
   entry.Name = service.Name;
@@ -42,7 +57,7 @@ payload::ServicePayload CollectService(const config::ServiceConfig& service) {
   entry.Container = service.Container;
   entry.Status = std::move(check.status);
   entry.Metrics = std::move(check.metrics);
-  enrichByRuntime(service, entry);
+  enrichByRuntime(service, context, entry);
   return entry;
 }
 

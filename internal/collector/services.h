@@ -1,5 +1,6 @@
 #pragma once
 
+#include "internal/collector/check.h"
 #include "internal/config/config.h"
 #include "internal/payload/payload.h"
 
@@ -8,6 +9,6 @@ namespace verdanth::collector {
 // Checks one configured service with the check its type word selects and
 // returns its report entry. Never fails: problems become the entry's status
 // and an "error" metric.
-payload::ServicePayload CollectService(const config::ServiceConfig& service);
+payload::ServicePayload CollectService(const config::ServiceConfig& service, const CheckContext& context);
 
 }  // namespace verdanth::collector

@@ -2,21 +2,16 @@
 
 #include <limits>
 #include <optional>
+#include <tuple>
+#include <utility>
+
+#include "internal/platform/text.h"
 
 namespace verdanth::collector {
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isLower(char c) { return c >= 'a' && c <= 'z'; }
-
-// One or more ASCII digits make up all of s.
-bool allDigits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (!isDigit(c)) return false;
-  }
-  return true;
-}
+using platform::allDigits;
+using platform::isLower;
 
 // "d" followed by one or more lower-case letters, to the end.
 bool dThenLetters(std::string_view s) {
@@ -48,26 +43,57 @@ bool prefixThenDigits(std::string_view name, std::string_view prefix) {
   return name.starts_with(prefix) && allDigits(name.substr(prefix.size()));
 }
 
-// The totals of the counted disks; none when diskstats could not be read, so
-// that Collect can keep its previous totals.
+// The kernel's counts are unsigned, the report's fields signed: a count
+// beyond the signed range is a failed reading of it, never a negative number.
+std::optional<std::int64_t> asSigned(std::uint64_t count) {
+  if (count > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+  return static_cast<std::int64_t>(count);
+}
+
+// Copies a memory or file-system reading into the report's fields; a size
+// out of range fails the reading, which leaves all three at 0.
+template <typename Usage>
+void setUsage(const Usage& usage, double& percent, std::int64_t& total, std::int64_t& used) {
+  auto signedTotal = asSigned(usage.total), signedUsed = asSigned(usage.used);
+  if (!signedTotal || !signedUsed) return;
+  percent = usage.usedPercent;
+  total = *signedTotal;
+  used = *signedUsed;
+}
+
+// The totals of the counted disks; none when diskstats could not be read or
+// a total is out of range, so that Collect can keep its previous totals.
 std::optional<DiskTotals> readDiskTotals(platform::HostStats& stats) {
   auto devices = stats.diskCounters();
   if (!devices) return std::nullopt;
-  std::uint64_t allRead = 0, allWritten = 0, diskRead = 0, diskWritten = 0;
+  std::int64_t allRead = 0, allWritten = 0, diskRead = 0, diskWritten = 0;
   bool sawDisk = false;
+  // False once a total would leave the signed range.
+  auto add = [](std::int64_t& total, std::uint64_t bytes) {
+    auto value = asSigned(bytes);
+    return value && !__builtin_add_overflow(total, *value, &total);
+  };
   for (const auto& device : *devices) {
-    allRead += device.readBytes;
-    allWritten += device.writeBytes;
+    if (!add(allRead, device.readBytes) || !add(allWritten, device.writeBytes)) return std::nullopt;
     if (isPhysicalDisk(device.name)) {
-      diskRead += device.readBytes;
-      diskWritten += device.writeBytes;
+      if (!add(diskRead, device.readBytes) || !add(diskWritten, device.writeBytes)) return std::nullopt;
       sawDisk = true;
     }
   }
   // A partition is counted through its disk; devices stacked on disks
   // (dm, md) are counted as well.
-  if (sawDisk) return DiskTotals{static_cast<std::int64_t>(diskRead), static_cast<std::int64_t>(diskWritten)};
-  return DiskTotals{static_cast<std::int64_t>(allRead), static_cast<std::int64_t>(allWritten)};
+  if (sawDisk) return DiskTotals{diskRead, diskWritten};
+  return DiskTotals{allRead, allWritten};
+}
+
+// The network byte totals; none when net/dev could not be read or a total is
+// out of range.
+std::optional<std::pair<std::int64_t, std::int64_t>> readNetTotals(platform::HostStats& stats) {
+  auto net = stats.netTotals();
+  if (!net) return std::nullopt;
+  auto sent = asSigned(net->bytesSent), recv = asSigned(net->bytesRecv);
+  if (!sent || !recv) return std::nullopt;
+  return std::pair{*sent, *recv};
 }
 
 double secondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
@@ -96,7 +122,8 @@ DiskTotals sumDiskCounters(platform::HostStats& stats) { return readDiskTotals(s
 
 ProcCounts procCounts(platform::HostStats& stats) {
   if (auto misc = stats.procStats(); misc && misc->total > 0) {
-    return ProcCounts{static_cast<std::int64_t>(misc->total), static_cast<std::int64_t>(misc->running)};
+    // An out-of-range running count reads like an unparsable one: 0.
+    return ProcCounts{static_cast<std::int64_t>(misc->total), asSigned(misc->running).value_or(0)};
   }
   if (auto ids = stats.pids()) return ProcCounts{static_cast<std::int64_t>(ids->size()), 0};
   return ProcCounts{};
@@ -106,10 +133,7 @@ SystemCollector NewSystem(platform::HostStats& stats, SteadyClock clock) {
   SystemCollector c(stats, std::move(clock));
   c.prevTime_ = c.clock_();
   (void)stats.cpuPercent();  // moves the CPU baseline to now
-  if (auto net = stats.netTotals()) {
-    c.prevSent_ = static_cast<std::int64_t>(net->bytesSent);
-    c.prevRecv_ = static_cast<std::int64_t>(net->bytesRecv);
-  }
+  if (auto net = readNetTotals(stats)) std::tie(c.prevSent_, c.prevRecv_) = *net;
   const DiskTotals disk = sumDiskCounters(stats);
   c.prevDiskRead_ = disk.read;
   c.prevDiskWrite_ = disk.written;
@@ -122,17 +146,8 @@ payload::SystemMetrics SystemCollector::Collect() {
 
   if (auto cpu = stats.cpuPercent()) m.CpuUsage = *cpu;
 
-  if (auto vm = stats.virtualMemory()) {
-    m.MemoryUsage = vm->usedPercent;
-    m.MemTotal = static_cast<std::int64_t>(vm->total);
-    m.MemUsed = static_cast<std::int64_t>(vm->used);
-  }
-
-  if (auto fs = stats.fsUsage("/")) {
-    m.DiskUsage = fs->usedPercent;
-    m.DiskTotal = static_cast<std::int64_t>(fs->total);
-    m.DiskUsed = static_cast<std::int64_t>(fs->used);
-  }
+  if (auto vm = stats.virtualMemory()) setUsage(*vm, m.MemoryUsage, m.MemTotal, m.MemUsed);
+  if (auto fs = stats.fsUsage("/")) setUsage(*fs, m.DiskUsage, m.DiskTotal, m.DiskUsed);
 
   if (auto load = stats.loadAvg()) {
     m.Load1m = load->load1;
@@ -140,7 +155,7 @@ payload::SystemMetrics SystemCollector::Collect() {
     m.Load15m = load->load15;
   }
 
-  if (auto up = stats.uptime()) m.UptimeSec = static_cast<std::int64_t>(*up);
+  if (auto up = stats.uptime()) m.UptimeSec = asSigned(*up).value_or(0);
 
   const ProcCounts procs = procCounts(stats);
   m.ProcsTotal = procs.total;
@@ -151,9 +166,8 @@ payload::SystemMetrics SystemCollector::Collect() {
   const auto now = clock_();
   const double elapsed = secondsBetween(prevTime_, now);
 
-  if (auto net = stats.netTotals()) {
-    const auto sent = static_cast<std::int64_t>(net->bytesSent);
-    const auto recv = static_cast<std::int64_t>(net->bytesRecv);
+  if (auto net = readNetTotals(stats)) {
+    const auto [sent, recv] = *net;
     m.BytesSent = rateBps(prevSent_, sent, elapsed);
     m.BytesRecv = rateBps(prevRecv_, recv, elapsed);
     prevSent_ = sent;

@@ -1,6 +1,5 @@
 #include "internal/config/config.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -13,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "internal/config/kinds.h"
+#include "internal/platform/env.h"
 #include "internal/platform/file.h"
 #include "internal/platform/url.h"
 
@@ -71,8 +72,8 @@ bool expandInto(std::string_view text, std::string& out, std::size_t limit) {
       continue;
     }
     std::string name(text.substr(nameBegin, end - nameBegin));
-    if (const char* value = std::getenv(name.c_str())) {
-      std::string_view v(value);
+    if (std::optional<std::string> value = platform::definedEnv(name.c_str())) {
+      std::string_view v(*value);
       std::size_t before = dollar - i;
       if (out.size() + before + v.size() > limit) return false;
       out.append(text.substr(i, before));
@@ -95,13 +96,13 @@ enum class Field {
   DbHost, DbPort, DbUser, DbPassword, DbName, DbSslMode,
 };
 
-struct FieldSpec {
+struct FieldInfo {
   std::string_view key;
   std::string_view label;  // how an error names the field
-  Field field;
+  Field id;
 };
 
-constexpr FieldSpec kEntryFields[] = {
+constexpr FieldInfo kEntryFields[] = {
     {"type", "type", Field::Type},
     {"name", "name", Field::Name},
     {"runtime", "runtime", Field::Runtime},
@@ -116,7 +117,7 @@ constexpr FieldSpec kEntryFields[] = {
     {"process", "process", Field::Process},
 };
 
-constexpr FieldSpec kDbFields[] = {
+constexpr FieldInfo kDbFields[] = {
     {"host", "db.host", Field::DbHost},
     {"port", "db.port", Field::DbPort},
     {"user", "db.user", Field::DbUser},
@@ -148,13 +149,13 @@ bool keyMatches(std::string_view key, std::string_view name) {
   return i == key.size();
 }
 
-const FieldSpec* findField(std::string_view key, bool inDb) {
-  auto search = [&](const auto& table) -> const FieldSpec* {
-    for (const FieldSpec& spec : table) {
-      if (spec.key == key) return &spec;
+const FieldInfo* findField(std::string_view key, bool inDb) {
+  auto search = [&](const auto& table) -> const FieldInfo* {
+    for (const FieldInfo& field : table) {
+      if (field.key == key) return &field;
     }
-    for (const FieldSpec& spec : table) {
-      if (keyMatches(key, spec.key)) return &spec;
+    for (const FieldInfo& field : table) {
+      if (keyMatches(key, field.key)) return &field;
     }
     return nullptr;
   };
@@ -255,9 +256,9 @@ class ServicesSax final : public nlohmann::json_sax<nlohmann::json> {
     } else if (frames_.back() == Frame::List) {
       elementValue(kind);
     } else {
-      const FieldSpec* spec = pending_;
+      const FieldInfo* field = pending_;
       pending_ = nullptr;
-      fieldValue(spec, kind, integer, text);
+      fieldValue(field, kind, integer, text);
     }
     return true;
   }
@@ -302,43 +303,43 @@ class ServicesSax final : public nlohmann::json_sax<nlohmann::json> {
                      std::to_string(entries_.size()) + ": object expected");
   }
 
-  void fieldValue(const FieldSpec* spec, Kind kind, std::int64_t integer, json::string_t* text) {
-    if (spec == nullptr) {  // a key of the operator's own: ignored whatever it holds
+  void fieldValue(const FieldInfo* field, Kind kind, std::int64_t integer, json::string_t* text) {
+    if (field == nullptr) {  // a key of the operator's own: ignored whatever it holds
       if (isContainer(kind)) skipDepth_ = 1;
       return;
     }
     ServiceConfig& entry = entries_.back();
-    if (spec->field == Field::Db) {
+    if (field->id == Field::Db) {
       if (kind == Kind::Null) {
         entry.DB.reset();
       } else if (kind == Kind::Object) {
         if (!entry.DB) entry.DB.emplace();  // a repeated "db" merges onto the earlier one
         frames_.push_back(Frame::Db);
       } else {
-        mismatchIn(spec, kind, "object");
+        mismatchIn(field, kind, "object");
       }
       return;
     }
     if (kind == Kind::Null) return;  // leaves the field as it was
-    if (std::int64_t* slot = integerSlot(entry, spec->field)) {
+    if (std::int64_t* slot = integerSlot(entry, field->id)) {
       if (kind == Kind::Integer) {
         *slot = integer;
       } else {
-        mismatchIn(spec, kind, "integer");
+        mismatchIn(field, kind, "integer");
       }
       return;
     }
     if (kind == Kind::String) {
-      *textSlot(entry, spec->field) = std::move(*text);
+      *textSlot(entry, field->id) = std::move(*text);
     } else {
-      mismatchIn(spec, kind, "string");
+      mismatchIn(field, kind, "string");
     }
   }
 
-  void mismatchIn(const FieldSpec* spec, Kind kind, const char* expected) {
+  void mismatchIn(const FieldInfo* field, Kind kind, const char* expected) {
     bool intoInteger = std::string_view(expected) == "integer";
     std::string message = std::string("cannot decode ") + kindWord(kind, intoInteger) +
-                          " into field \"" + std::string(spec->label) + "\" of entry " +
+                          " into field \"" + std::string(field->label) + "\" of entry " +
                           std::to_string(entries_.size()) + ": " + expected + " expected";
     reject(kind, std::move(message));
   }
@@ -373,7 +374,7 @@ class ServicesSax final : public nlohmann::json_sax<nlohmann::json> {
   std::vector<ServiceConfig> entries_;
   std::vector<Frame> frames_;      // at most List, Entry, Db
   std::size_t skipDepth_ = 0;      // nesting inside a value being stepped over
-  const FieldSpec* pending_ = nullptr;  // field named by the last key, if known
+  const FieldInfo* pending_ = nullptr;  // field named by the last key, if known
   std::optional<std::string> mismatch_;
   std::optional<std::string> syntaxError_;
 };
@@ -423,25 +424,32 @@ platform::Result<std::vector<ServiceConfig>> Load(const std::string& path) {
   auto services = decodeServices(expanded);
   if (!services) return services;
   for (ServiceConfig& service : *services) {
-    if (service.Runtime.empty()) service.Runtime = "native";
+    if (service.Runtime.empty()) service.Runtime = kNativeRuntime;
   }
   return services;
 }
 
 std::string ServiceConfig::Target() const {
-  if (Type == "postgres" || Type == "mysql") {
-    if (!DB) return DSN.empty() ? std::string() : std::string("dsn 설정됨");
-    bool postgres = Type == "postgres";
-    std::string out = DB->Host.empty() ? std::string("localhost") : DB->Host;
-    out.push_back(':');
-    out += std::to_string(DB->Port != 0 ? DB->Port : (postgres ? 5432 : 3306));
-    out.push_back('/');
-    out += (DB->DBName.empty() && postgres) ? std::string("postgres") : DB->DBName;
-    return out;
+  ServiceKind kind = kindOf(Type);
+  switch (kind) {
+    case ServiceKind::Postgres:
+    case ServiceKind::MySQL: {
+      if (!DB) return DSN.empty() ? std::string() : std::string("dsn 설정됨");
+      std::string out(dbHostOr(DB->Host));
+      out.push_back(':');
+      out += std::to_string(dbPortOr(DB->Port, kind));
+      out.push_back('/');
+      out += (DB->DBName.empty() && kind == ServiceKind::Postgres) ? kPostgresDefaultDBName : DB->DBName;
+      return out;
+    }
+    // URLs and a Redis URL address may carry credentials; show them masked.
+    case ServiceKind::Nginx:
+      return platform::redactUrl(StatusURL.empty() ? URL : StatusURL);
+    case ServiceKind::Redis:
+      return platform::redactUrl(Addr);
+    case ServiceKind::HTTP:
+      break;
   }
-  // URLs and a Redis URL address may carry a password; show it masked.
-  if (Type == "nginx") return platform::redactUrl(StatusURL.empty() ? URL : StatusURL);
-  if (Type == "redis") return platform::redactUrl(Addr);
   return platform::redactUrl(URL);
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "internal/config/config.h"
+#include "internal/config/kinds.h"
 
 namespace verdanth::config {
 
@@ -56,17 +57,17 @@ std::string ServiceConfig::PostgresDSN() const {
   if (!DB) return DSN;
   const DBConn& db = *DB;
   std::string out = "host=";
-  out += pqValue(db.Host.empty() ? std::string_view("localhost") : std::string_view(db.Host));
+  out += pqValue(dbHostOr(db.Host));
   out += " port=";
-  out += std::to_string(db.Port != 0 ? db.Port : 5432);
+  out += std::to_string(dbPortOr(db.Port, ServiceKind::Postgres));
   out += " user=";
   out += pqValue(db.User);
   out += " password=";
   out += pqValue(db.Password);
   out += " dbname=";
-  out += pqValue(db.DBName.empty() ? std::string_view("postgres") : std::string_view(db.DBName));
+  out += pqValue(db.DBName.empty() ? kPostgresDefaultDBName : std::string_view(db.DBName));
   out += " sslmode=";
-  out += pqValue(db.SSLMode.empty() ? std::string_view("disable") : std::string_view(db.SSLMode));
+  out += pqValue(db.SSLMode.empty() ? kPostgresDefaultSSLMode : std::string_view(db.SSLMode));
   return out;
 }
 
@@ -84,9 +85,9 @@ std::string ServiceConfig::MySQLDSN() const {
     out.push_back('@');
   }
   out += "tcp(";
-  out += db.Host.empty() ? std::string_view("localhost") : std::string_view(db.Host);
+  out += dbHostOr(db.Host);
   out.push_back(':');
-  out += std::to_string(db.Port != 0 ? db.Port : 3306);
+  out += std::to_string(dbPortOr(db.Port, ServiceKind::MySQL));
   out += ")/";
   appendPathSegment(out, db.DBName);
   return out;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "internal/platform/file.h"
+#include "internal/platform/text.h"
 
 namespace verdanth::platform {
 namespace {
@@ -22,21 +23,11 @@ constexpr std::size_t kMaxDotenvBytes = 1 << 20;
 // more memory than any host has.
 constexpr std::size_t kMaxExpandedBytes = 16 << 20;
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isLower(char c) { return c >= 'a' && c <= 'z'; }
-
-bool isNameChar(char c) { return isAsciiLetter(c) || isDigit(c) || c == '_' || c == '.'; }
+bool isNameChar(char c) { return isLetter(c) || isDigit(c) || c == '_' || c == '.'; }
 
 // Characters of a reference name; lower-case letters are taken too so that a
 // mixed-case word is recognised as a whole and left alone.
-bool isRefChar(char c) { return isAsciiLetter(c) || isDigit(c) || c == '_'; }
+bool isRefChar(char c) { return isLetter(c) || isDigit(c) || c == '_'; }
 
 std::string describeChar(char c) {
   char buf[32];
@@ -58,12 +49,6 @@ std::string normaliseLineEnds(std::string_view text) {
     out.push_back(text[i]);
   }
   return out;
-}
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // Backslash escapes of a double-quoted value. "\$" stays as it is so that the

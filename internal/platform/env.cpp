@@ -5,6 +5,12 @@
 
 namespace verdanth::platform {
 
+std::optional<std::string> definedEnv(const char* key) {
+  const char* value = std::getenv(key);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 std::optional<std::string> lookupEnv(const char* key) {
   const char* value = std::getenv(key);
   if (value == nullptr || *value == '\0') return std::nullopt;

@@ -11,6 +11,9 @@ namespace verdanth::platform {
 // as unset everywhere in the agent's settings.
 std::optional<std::string> lookupEnv(const char* key);
 
+// The variable's value when it is set, even to the empty string.
+std::optional<std::string> definedEnv(const char* key);
+
 // The variable's value when set and non-empty, else fallback.
 std::string getEnv(const char* key, std::string_view fallback);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,5 +44,16 @@ enum class FileKind {
 // code ENOENT.
 Result<std::string_view> readSmallFile(const std::string& path, std::string& buf, std::size_t cap,
                                        FileKind kind = FileKind::Any);
+
+// The first max bytes of a file (all of it when shorter), read as
+// readSmallFile reads; the rest of the file is left unread.
+Result<std::string_view> readFileHead(const std::string& path, std::string& buf, std::size_t max);
+
+// Hands every line of a file to fn in order, without its line feed (a last
+// line without one counts too); fn returns false to stop. The file is read
+// in pieces through buf (reused), so memory is bounded by the longest line,
+// not by the file: a line longer than maxLine bytes fails the read.
+Result<void> forEachLine(const std::string& path, std::string& buf, std::size_t maxLine,
+                         const std::function<bool(std::string_view)>& fn);
 
 }  // namespace verdanth::platform

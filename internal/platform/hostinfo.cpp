@@ -6,8 +6,8 @@
 #include <cstring>
 #include <optional>
 
-#include "internal/platform/env.h"
 #include "internal/platform/file.h"
+#include "internal/platform/text.h"
 
 namespace verdanth::platform {
 namespace {
@@ -20,13 +20,6 @@ std::optional<std::string> readReleaseFile(const std::string& path) {
   auto text = readSmallFile(path, buf, kMaxReleaseFile, FileKind::RegularOnly);
   if (!text) return std::nullopt;
   return std::string(*text);
-}
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n";
-  std::size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
 std::string_view unquote(std::string_view value) {
@@ -63,7 +56,6 @@ std::string versionFromReleaseLine(std::string_view text) {
 
 }  // namespace
 
-std::string etcRootFromEnv() { return getEnv("HOST_ETC", "/etc"); }
 
 std::string readPlatformVersion(const std::string& etcRoot) {
   if (auto lsb = readReleaseFile(etcRoot + "/lsb-release")) {

@@ -15,9 +15,6 @@ struct HostInfo {
   std::string kernelVersion;  // the kernel release
 };
 
-// The etc root: HOST_ETC when set and non-empty, else "/etc".
-std::string etcRootFromEnv();
-
 // Reads the host facts: uname for the node name and the kernel release, the
 // release files under etcRoot for the distribution version. Fails only when
 // the kernel cannot be asked.

@@ -6,11 +6,12 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
+#include "internal/platform/handle.h"
+#include "internal/platform/text.h"
 #include "internal/platform/url.h"
 
 namespace verdanth::platform {
@@ -21,6 +22,8 @@ using std::chrono::system_clock;
 
 constexpr long kMaxRedirects = 10;
 constexpr std::string_view kTooManyRedirects = "stopped after 10 redirects";
+// libcurl reports success for a peer that closes inside the header block.
+constexpr std::string_view kHeadersCut = "connection closed before the end of the response headers";
 // Appended to every no-proxy list: the local machine is never reached
 // through a proxy. libcurl matches names only, so the address ranges are
 // spelled out; "::1" works there, "[::1]" does not.
@@ -33,21 +36,9 @@ void ensureCurlGlobal() {
   (void)init;
 }
 
-struct EasyCleanup {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct SlistFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct X509Free {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
+using CurlEasy = Handle<CURL, curl_easy_cleanup>;
+using CurlList = Handle<curl_slist, curl_slist_free_all>;
+using X509Cert = Handle<X509, X509_free>;
 
 std::string_view headerName(std::string_view line) { return line.substr(0, line.find(':')); }
 
@@ -96,12 +87,6 @@ void appendQuoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
-// The variable's value when it is set and non-empty, else null.
-const char* env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : nullptr;
-}
-
 std::optional<system_clock::time_point> toTimePoint(const std::tm& t) {
   using namespace std::chrono;
   year_month_day date{year{t.tm_year + 1900}, month{static_cast<unsigned>(t.tm_mon + 1)},
@@ -125,7 +110,7 @@ std::optional<system_clock::time_point> peerNotAfter(CURL* handle) {
       info->backend != CURLSSLBACKEND_OPENSSL || info->internals == nullptr) {
     return std::nullopt;
   }
-  std::unique_ptr<X509, X509Free> cert(SSL_get1_peer_certificate(static_cast<SSL*>(info->internals)));
+  X509Cert cert(SSL_get1_peer_certificate(static_cast<SSL*>(info->internals)));
   if (!cert) return std::nullopt;
   std::tm t{};
   if (ASN1_TIME_to_tm(X509_get0_notAfter(cert.get()), &t) != 1) return std::nullopt;
@@ -138,8 +123,7 @@ std::string httpErrorText(std::string_view method, std::string_view url, std::st
   std::string out;
   out.reserve(method.size() + url.size() + cause.size() + 8);
   for (std::size_t i = 0; i < method.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(method[i]);
-    out += static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
+    out += i == 0 ? toUpper(method[i]) : toLower(method[i]);
   }
   out += ' ';
   appendQuoted(out, redactUrl(url));
@@ -150,11 +134,11 @@ std::string httpErrorText(std::string_view method, std::string_view url, std::st
 
 struct HttpClient::State {
   HttpClientOptions options;
-  std::unique_ptr<CURL, EasyCleanup> handle;
+  CurlEasy handle;
 
   // The header list is rebuilt only when the caller's lines change, so a
   // sender posting the same headers every cycle allocates nothing here.
-  std::unique_ptr<curl_slist, SlistFree> headerList;
+  CurlList headerList;
   std::vector<std::string> headerListKey;
   bool headerListBuilt = false;
 
@@ -162,7 +146,6 @@ struct HttpClient::State {
   std::string noProxy;
   std::string scratch;  // libcurl copies string options; this only saves allocations
   char errorBuffer[CURL_ERROR_SIZE] = {};
-  int osErrno = 0;
 
   // Per transfer, filled by the callbacks.
   std::string body;
@@ -170,6 +153,7 @@ struct HttpClient::State {
   bool truncated = false;
   bool followRedirects = false;
   bool headersDone = false;  // of the final response: not of a hop being followed
+  bool blockEnded = false;   // the header block of the latest response ended
   bool sawLocation = false;
   steady_clock::time_point headersAt;
   std::optional<system_clock::time_point> certNotAfter;
@@ -196,11 +180,13 @@ struct HttpClient::State {
     if (line.starts_with("HTTP/")) {
       // A new response (a redirect hop or an interim 1xx): only the last counts.
       self->headersDone = false;
+      self->blockEnded = false;
       self->sawLocation = false;
       self->certNotAfter = peerNotAfter(self->handle.get());
     } else if (equalsIgnoreCase(headerName(line), "Location")) {
       self->sawLocation = true;
-    } else if (!self->headersDone && (line == "\r\n" || line == "\n")) {
+    } else if (!self->blockEnded && (line == "\r\n" || line == "\n")) {
+      self->blockEnded = true;
       self->headersDone = !self->redirectFollows();
       self->headersAt = steady_clock::now();
     }
@@ -245,15 +231,12 @@ struct HttpClient::State {
       curl_easy_setopt(h, CURLOPT_PROXY, "");
       return;
     }
-    // libcurl ignores upper-case HTTP_PROXY (a CGI safeguard); we honour
-    // it, with lower case still winning.
-    if (plainHttp && env("http_proxy") == nullptr) {
-      if (const char* upper = env("HTTP_PROXY")) curl_easy_setopt(h, CURLOPT_PROXY, upper);
-    }
-    // CURLOPT_NOPROXY replaces the environment's list, so merge the two.
-    const char* listed = env("no_proxy");
-    if (listed == nullptr) listed = env("NO_PROXY");
-    std::string_view user = listed != nullptr ? listed : "";
+    // Set on every request, even to "" (no proxy), so that libcurl never
+    // looks at the environment itself.
+    const HttpEnvironment& env = options.environment;
+    const std::string& schemeProxy = plainHttp ? env.httpProxy : env.httpsProxy;
+    curl_easy_setopt(h, CURLOPT_PROXY, (schemeProxy.empty() ? env.allProxy : schemeProxy).c_str());
+    std::string_view user = env.noProxy;
     if (user == "*") {
       noProxy.assign(1, '*');  // anything appended would stop libcurl reading it as "everything"
     } else {
@@ -266,9 +249,9 @@ struct HttpClient::State {
 
   void applyTrustStore() {
     CURL* h = handle.get();
-    // libcurl reads neither variable on its own.
-    if (const char* file = env("SSL_CERT_FILE")) curl_easy_setopt(h, CURLOPT_CAINFO, file);
-    if (const char* dir = env("SSL_CERT_DIR")) curl_easy_setopt(h, CURLOPT_CAPATH, dir);
+    const HttpEnvironment& env = options.environment;
+    if (!env.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, env.caFile.c_str());
+    if (!env.caDir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, env.caDir.c_str());
   }
 
   void applyMethod(const HttpRequest& request) {
@@ -346,15 +329,12 @@ HttpClient::~HttpClient() = default;
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
-int HttpClient::lastOsErrno() const { return state_ ? state_->osErrno : 0; }
-
 Result<HttpResponse> HttpClient::perform(const HttpRequest& request) {
-  auto failWith = [&request](std::string_view cause) {
-    return fail(httpErrorText(request.method, request.url, cause));
+  auto failWith = [&request](std::string_view cause, int code = 0) {
+    return std::unexpected(Error{httpErrorText(request.method, request.url, cause), code});
   };
   if (!state_) return failWith("HTTP client moved away");
   State& s = *state_;
-  s.osErrno = 0;
 
   // libcurl would guess a scheme for "host/path"; a request must name one.
   auto parsed = parseUrl(request.url);
@@ -375,6 +355,7 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request) {
   s.truncated = false;
   s.followRedirects = request.followRedirects;
   s.headersDone = false;
+  s.blockEnded = false;
   s.sawLocation = false;
   s.headersAt = {};
   s.certNotAfter.reset();
@@ -385,14 +366,16 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request) {
   if (rc != CURLE_OK) {
     long osErrno = 0;
     curl_easy_getinfo(s.handle.get(), CURLINFO_OS_ERRNO, &osErrno);
-    s.osErrno = static_cast<int>(osErrno);
     std::string_view cause = rc == CURLE_TOO_MANY_REDIRECTS ? kTooManyRedirects
                              : s.errorBuffer[0] != '\0'     ? std::string_view(s.errorBuffer)
                                                              : curl_easy_strerror(rc);
     // Once the final response's headers are in, the answer stands; only its
     // body was cut short.
-    if (!s.headersDone) return failWith(cause);
+    if (!s.headersDone) return failWith(cause, static_cast<int>(osErrno));
     bodyError = httpErrorText(request.method, request.url, cause);
+  } else if (!s.blockEnded) {
+    // On success the latest response is the answer, followed or not.
+    return failWith(kHeadersCut);
   }
 
   HttpResponse response;

@@ -13,18 +13,34 @@
 
 namespace verdanth::platform {
 
+// The limit of one report delivery and of one check request.
+inline constexpr std::chrono::milliseconds kHttpRequestLimit{8000};
+
+// Proxies and trust store, taken from the environment once at start-up
+// (empty: not set). Each proxy is the lower-case variable's value, else the
+// upper-case one's.
+struct HttpEnvironment {
+  std::string httpProxy{};   // http_proxy, HTTP_PROXY: for http:// URLs
+  std::string httpsProxy{};  // https_proxy, HTTPS_PROXY: for https:// URLs
+  std::string allProxy{};    // all_proxy, ALL_PROXY: for either, when the above is empty
+  std::string noProxy{};     // no_proxy, NO_PROXY: hosts reached directly ("*": all)
+  std::string caFile{};      // SSL_CERT_FILE: replaces the system trust store
+  std::string caDir{};       // SSL_CERT_DIR: replaces the system trust store
+};
+
 // Settings fixed for the life of a client.
 struct HttpClientOptions {
   // Overall limit of one request: name resolution, connecting, TLS, every
   // redirect, the headers and the body. Must be positive (libcurl reads 0
   // as no limit at all).
-  std::chrono::milliseconds timeout{8000};
+  std::chrono::milliseconds timeout{kHttpRequestLimit};
   // Limit of the connect phase alone; zero leaves only the overall limit.
   std::chrono::milliseconds connectTimeout{0};
   // When set, every connection goes to this unix socket whatever host the
   // URL names (the host then only fills the Host header), and no proxy is
   // used.
   std::string unixSocketPath{};
+  HttpEnvironment environment{};
 };
 
 struct HttpRequest {
@@ -65,10 +81,9 @@ struct HttpResponse {
 // idle connections are kept and reused between requests.
 //
 // Every request verifies TLS peers and host names against the system trust
-// store (SSL_CERT_FILE and SSL_CERT_DIR replace it when set and non-empty),
-// takes proxies from HTTP_PROXY, HTTPS_PROXY, ALL_PROXY and NO_PROXY in
-// either letter case (lower case wins) and never sends requests for the
-// local machine through a proxy. No cookies are kept, no User-Agent is sent,
+// store (or the one its environment names), takes proxies from its
+// environment alone and never sends requests for the local machine through
+// a proxy. No cookies are kept, no User-Agent is sent,
 // and libcurl's own Accept and Expect headers are left out.
 //
 // Errors read `<Method> "<url>": <cause>`, the method capitalised like
@@ -84,11 +99,12 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
+  // Fails unless the header block of the answer arrived whole; once it has,
+  // a failure while reading the body only sets bodyError. A failed request
+  // carries the operating system's error number behind it in Error::code
+  // (ENOENT for a missing unix socket, ECONNREFUSED for a refused
+  // connection), 0 when there is none.
   Result<HttpResponse> perform(const HttpRequest& request);
-
-  // The operating system's error number behind the last failed request, 0
-  // when there was none (a refused or missing unix socket, for example).
-  [[nodiscard]] int lastOsErrno() const;
 
  private:
   struct State;

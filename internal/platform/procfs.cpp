@@ -1,6 +1,5 @@
 #include "internal/platform/procfs.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/statfs.h>
 #include <sys/sysinfo.h>
@@ -8,112 +7,29 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 #include <utility>
+
+#include "internal/platform/dir.h"
+#include "internal/platform/procfs_process.h"
+#include "internal/platform/text.h"
 
 namespace verdanth::platform {
 namespace {
 
-// --- small owners of C handles ----------------------------------------------
-
-class Dir {
- public:
-  explicit Dir(DIR* dir) : dir_(dir) {}
-  Dir(const Dir&) = delete;
-  Dir& operator=(const Dir&) = delete;
-  ~Dir() {
-    if (dir_ != nullptr) ::closedir(dir_);
-  }
-  [[nodiscard]] DIR* get() const { return dir_; }
-
- private:
-  DIR* dir_;
-};
-
-
-// --- text helpers -------------------------------------------------------------
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// Walks a text line by line; a final line without a newline still counts, an
-// empty tail after the last newline does not.
-class Lines {
- public:
-  explicit Lines(std::string_view text) : rest_(text) {}
-  bool next(std::string_view& line) {
-    if (rest_.empty()) return false;
-    auto nl = rest_.find('\n');
-    if (nl == std::string_view::npos) {
-      line = rest_;
-      rest_ = {};
-    } else {
-      line = rest_.substr(0, nl);
-      rest_.remove_prefix(nl + 1);
-    }
-    return true;
-  }
-
- private:
-  std::string_view rest_;
-};
-
-// Splits at runs of white space into at most N fields; returns how many
-// fields the text holds in all (which may exceed N).
-template <std::size_t N>
-std::size_t splitFields(std::string_view s, std::string_view (&out)[N]) {
-  std::size_t count = 0;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && isSpace(s[i])) ++i;
-    if (i == s.size()) break;
-    std::size_t start = i;
-    while (i < s.size() && !isSpace(s[i])) ++i;
-    if (count < N) out[count] = s.substr(start, i - start);
-    ++count;
-  }
-  return count;
-}
-
-std::optional<std::uint64_t> parseU64(std::string_view s) {
-  std::uint64_t v = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
-// A finite decimal float over the whole text (no NaN or infinity, which the
-// report could not carry).
-std::optional<double> parseFiniteDouble(std::string_view s) {
-  double v = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || ptr != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
-
-// Decimal with an optional sign, within 32 bits.
-std::optional<std::int32_t> parseI32(std::string_view s) {
-  if (!s.empty() && s.front() == '+') {
-    s.remove_prefix(1);
-    if (s.empty() || s.front() == '-') return std::nullopt;
-  }
-  std::int32_t v = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
+// Sums and products stick at the top instead of wrapping round to a small,
+// plausible number; the collector then refuses the value as out of range.
 std::uint64_t satAdd(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::uint64_t satMul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t product = 0;
+  return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<std::uint64_t>::max() : product;
 }
 
 std::string quoted(std::string_view s) {
@@ -123,6 +39,14 @@ std::string quoted(std::string_view s) {
   if (s.size() > kShown) out += "...";
   out += '"';
   return out;
+}
+
+// A load is a finite number that is not negative (-0 included): anything
+// else sends the caller to sysinfo.
+std::optional<double> parseLoad(std::string_view s) {
+  auto v = parseFiniteDouble(s);
+  if (!v || std::signbit(*v)) return std::nullopt;
+  return v;
 }
 
 // A meminfo value: digits once every " kB" is removed, in KiB, to bytes.
@@ -136,7 +60,7 @@ std::optional<std::uint64_t> parseMemValue(std::string_view value) {
       continue;
     }
     char c = value[i];
-    if (c < '0' || c > '9') return std::nullopt;
+    if (!isDigit(c)) return std::nullopt;
     unsigned digit = static_cast<unsigned>(c - '0');
     if (v > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
     v = v * 10 + digit;
@@ -147,29 +71,8 @@ std::optional<std::uint64_t> parseMemValue(std::string_view value) {
   return v * 1024;
 }
 
-// Lists a directory and hands every entry name to fn.
-template <typename Fn>
-Result<void> forEachEntry(const std::string& dir, Fn&& fn) {
-  Dir d(::opendir(dir.c_str()));
-  if (d.get() == nullptr) return std::unexpected(osError("open", dir, errno));
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(d.get());
-    if (entry == nullptr) {
-      if (errno != 0) return std::unexpected(osError("read", dir, errno));
-      return {};
-    }
-    fn(std::string_view(entry->d_name));
-  }
-}
-
 }  // namespace
 
-std::string procRootFromEnv() {
-  const char* value = std::getenv("HOST_PROC");
-  if (value != nullptr && *value != '\0') return value;
-  return "/proc";
-}
 
 
 // --- stat ------------------------------------------------------------------
@@ -271,8 +174,8 @@ Result<LoadAvg> parseLoadAvg(std::string_view text) {
   LoadAvg load;
   double* slots[] = {&load.load1, &load.load5, &load.load15};
   for (int i = 0; i < 3; ++i) {
-    auto v = parseFiniteDouble(f[i]);
-    if (!v) return fail("loadavg: not a number: " + quoted(f[i]));
+    auto v = parseLoad(f[i]);
+    if (!v) return fail("loadavg: not a load: " + quoted(f[i]));
     *slots[i] = *v;
   }
   return load;
@@ -292,10 +195,10 @@ Result<SysInfo> readSysInfo() {
 FsUsage fsUsageFrom(std::uint64_t blockSize, std::uint64_t blocks, std::uint64_t freeBlocks,
                     std::uint64_t availBlocks) {
   FsUsage usage;
-  usage.total = blockSize * blocks;
-  usage.used = freeBlocks <= blocks ? blockSize * (blocks - freeBlocks) : 0;
+  usage.total = satMul(blockSize, blocks);
+  usage.used = freeBlocks <= blocks ? satMul(blockSize, blocks - freeBlocks) : 0;
   // Root-reserved blocks count in the size but not in the share.
-  const std::uint64_t divisor = usage.used + blockSize * availBlocks;
+  const std::uint64_t divisor = satAdd(usage.used, satMul(blockSize, availBlocks));
   usage.usedPercent = divisor == 0 ? 0 : static_cast<double>(usage.used) / static_cast<double>(divisor) * 100;
   return usage;
 }
@@ -332,14 +235,17 @@ Result<NetTotals> parseNetDev(std::string_view text) {
       if (!v) return fail("net/dev: " + std::string(name) + ": not a number: " + quoted(f[i]));
       counters[i] = *v;
     }
-    sum.bytesRecv += counters[0];
-    sum.bytesSent += counters[8];
+    sum.bytesRecv = satAdd(sum.bytesRecv, counters[0]);
+    sum.bytesSent = satAdd(sum.bytesSent, counters[8]);
   }
   return sum;
 }
 
 Result<std::vector<DiskCounters>> parseDiskStats(std::string_view text) {
   std::vector<DiskCounters> devices;
+  // Where each name stands in devices: a host can list thousands of devices,
+  // and searching the list for every line made the parse quadratic.
+  std::unordered_map<std::string_view, std::size_t> positions;
   Lines lines(text);
   std::string_view line;
   while (lines.next(line)) {
@@ -354,13 +260,13 @@ Result<std::vector<DiskCounters>> parseDiskStats(std::string_view text) {
       allZero = allZero && *v == 0;
     }
     if (allZero) continue;  // never used since boot
-    const std::uint64_t readBytes = counters[2] * 512, writeBytes = counters[6] * 512;
-    auto same = std::find_if(devices.begin(), devices.end(), [&](const DiskCounters& d) { return d.name == f[2]; });
-    if (same != devices.end()) {
-      same->readBytes = readBytes;
-      same->writeBytes = writeBytes;
-    } else {
+    const std::uint64_t readBytes = satMul(counters[2], 512), writeBytes = satMul(counters[6], 512);
+    auto [at, added] = positions.try_emplace(f[2], devices.size());
+    if (added) {
       devices.push_back(DiskCounters{std::string(f[2]), readBytes, writeBytes});
+    } else {
+      devices[at->second].readBytes = readBytes;
+      devices[at->second].writeBytes = writeBytes;
     }
   }
   return devices;
@@ -436,15 +342,7 @@ Result<ProcStats> HostStats::procStats() {
   return stats;
 }
 
-Result<std::vector<std::int32_t>> HostStats::pids() {
-  std::vector<std::int32_t> ids;
-  auto listed = forEachEntry(root_, [&](std::string_view name) {
-    if (auto pid = parseI32(name)) ids.push_back(*pid);
-  });
-  if (!listed) return std::unexpected(listed.error());
-  std::sort(ids.begin(), ids.end());
-  return ids;
-}
+Result<std::vector<std::int32_t>> HostStats::pids() { return listPids(root_); }
 
 Result<NetTotals> HostStats::netTotals() {
   auto text = read(netDevPath_);

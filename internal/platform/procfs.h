@@ -21,9 +21,6 @@ namespace verdanth::platform {
 // Proc files are small; anything larger is not the file we expect.
 inline constexpr std::size_t kMaxProcFileBytes = 1 << 20;
 
-// HOST_PROC when set and non-empty, else "/proc".
-std::string procRootFromEnv();
-
 // --- stat ------------------------------------------------------------------
 
 // Aggregate CPU times from the first line of stat, in seconds.

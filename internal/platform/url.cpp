@@ -1,15 +1,16 @@
 #include "internal/platform/url.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "internal/platform/text.h"
 
 namespace verdanth::platform {
 namespace {
 
 bool isSchemeChar(char c, bool first) {
-  if (std::isalpha(static_cast<unsigned char>(c))) return true;
+  if (isLetter(c)) return true;
   if (first) return false;
-  return std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  return isDigit(c) || c == '+' || c == '-' || c == '.';
 }
 
 // Splits "scheme:rest"; a text whose first ":" is not preceded by a valid
@@ -19,19 +20,15 @@ Result<std::pair<std::string, std::string_view>> splitScheme(std::string_view te
     char c = text[i];
     if (c == ':') {
       if (i == 0) return fail("missing protocol scheme");
-      std::string scheme(text.substr(0, i));
-      std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                     [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-      return std::pair{scheme, text.substr(i + 1)};
+      return std::pair{toLower(text.substr(0, i)), text.substr(i + 1)};
     }
     if (!isSchemeChar(c, i == 0)) break;
   }
   return std::pair{std::string(), text};
 }
 
-bool allDigits(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
-}
+// A port may be empty ("host:"), as it may be left out.
+bool isPort(std::string_view text) { return text.empty() || allDigits(text); }
 
 Result<void> parseHost(std::string_view host, Url& url) {
   url.host = host;
@@ -39,7 +36,7 @@ Result<void> parseHost(std::string_view host, Url& url) {
     std::size_t close = host.find(']');
     if (close == std::string_view::npos) return fail("missing ']' in host");
     std::string_view after = host.substr(close + 1);
-    if (!after.empty() && (after.front() != ':' || !allDigits(after.substr(1)))) {
+    if (!after.empty() && (after.front() != ':' || !isPort(after.substr(1)))) {
       return fail("invalid port \"" + std::string(after) + "\" after host");
     }
     url.hostname = host.substr(1, close - 1);
@@ -52,7 +49,7 @@ Result<void> parseHost(std::string_view host, Url& url) {
     return {};
   }
   std::string_view port = host.substr(colon + 1);
-  if (!allDigits(port)) return fail("invalid port \"" + std::string(host.substr(colon)) + "\" after host");
+  if (!isPort(port)) return fail("invalid port \"" + std::string(host.substr(colon)) + "\" after host");
   url.hostname = host.substr(0, colon);
   url.port = port;
   return {};
@@ -87,10 +84,11 @@ std::string redactUrl(std::string_view text) {
   std::size_t end = text.find_first_of("/?#", start);
   std::string_view authority = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
   std::size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(text);
+  if (at == std::string_view::npos || at == 0) return std::string(text);
+  // A user name alone is often a token, so it is hidden whole; before a
+  // password only the password is.
   std::size_t colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(text);
-  std::string out(text.substr(0, start + colon + 1));
+  std::string out(text.substr(0, colon == std::string_view::npos ? start : start + colon + 1));
   out += "***";
   out += text.substr(start + at);
   return out;

@@ -24,8 +24,9 @@ struct Url {
 Result<Url> parseUrl(std::string_view text);
 
 // Returns text with the password of a "scheme://user:password@host" URL
-// replaced by "***"; the user name and everything else stay as written.
-// Text without a password comes back unchanged.
+// replaced by "***", and the whole user information of "scheme://user@host"
+// (a user name alone is often a token); everything else stays as written.
+// Text without user information comes back unchanged.
 std::string redactUrl(std::string_view text);
 
 }  // namespace verdanth::platform

@@ -9,14 +9,16 @@ constexpr std::size_t kDrainedReplyBytes = 16 * 1024;
 
 }  // namespace
 
-Sender::Sender(std::string url, std::string apiKey, std::chrono::milliseconds timeout)
-    : url_(std::move(url)), apiKey_(std::move(apiKey)), client_(platform::HttpClientOptions{.timeout = timeout}) {
+Sender::Sender(std::string url, std::string apiKey, platform::HttpClientOptions client)
+    : url_(std::move(url)), apiKey_(std::move(apiKey)), client_(std::move(client)) {
   headers_.emplace_back("Content-Type: application/json");
   // Without a key the report goes out without the header at all.
   if (!apiKey_.empty()) headers_.push_back("X-Api-Key: " + apiKey_);
 }
 
-Sender New(std::string url, std::string apiKey) { return Sender(std::move(url), std::move(apiKey)); }
+Sender New(std::string url, std::string apiKey, platform::HttpEnvironment environment) {
+  return Sender(std::move(url), std::move(apiKey), {.environment = std::move(environment)});
+}
 
 platform::Result<void> Sender::Send(const payload::HostPayload& report) {
   if (auto encoded = payload::writeReport(report, encoded_); !encoded) return encoded;

@@ -18,7 +18,7 @@ namespace verdanth::sender {
 // process; its client keeps the connection to the server for reuse.
 class Sender {
  public:
-  Sender(std::string url, std::string apiKey, std::chrono::milliseconds timeout = std::chrono::seconds(8));
+  Sender(std::string url, std::string apiKey, platform::HttpClientOptions client = {});
 
   // Posts one report as JSON. Only status 200 counts as delivered; any
   // other status is the error "HTTP <code>", a failed exchange is the
@@ -33,7 +33,7 @@ class Sender {
   std::string encoded_;               // reused for every report
 };
 
-Sender New(std::string url, std::string apiKey);
+Sender New(std::string url, std::string apiKey, platform::HttpEnvironment environment = {});
 
 // The reports not yet delivered, oldest first, at most `max` of them: a push
 // beyond the bound drops the oldest.

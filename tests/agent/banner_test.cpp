@@ -44,7 +44,7 @@ Settings sampleSettings() {
   api.Type = "http";
   api.Name = "주문API";
   api.Runtime = "docker";
-  api.URL = "https://user:pw@api.local/health";
+  api.URL = "https://TokenHHH@api.local/health";
   config::ServiceConfig db;
   db.Type = "postgres";
   db.Name = "orders-database-main";
@@ -64,7 +64,7 @@ TEST(FormatBannerHead, MatchesTheBannerByteForByte) {
       "  수집 서버 (Target)  : http://monitor:***@collector.example:8009/api/v1/host/metrics\n"
       "  수집 주기           : 10초\n"
       "  설정된 서비스       : 2개\n"
-      "     - http      주문API          [docker] https://user:***@api.local/health\n"
+      "     - http      주문API          [docker] https://***@api.local/health\n"
       "     - postgres  orders-database-main [native] db.local:5432/postgres\n"
       "  수집 서버 연결 확인 : ";
   EXPECT_EQ(formatBannerHead(sampleSettings()), want);

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include "tests/support/agent_process.h"
@@ -108,6 +110,34 @@ TEST(AgentCycle, TheFirstReportComesOneIntervalAfterTheBanner) {
   agent.stop();
   EXPECT_EQ(receiver.requestCount(), 1u);
   EXPECT_GE(firstLine - bannerDone, 900ms);
+}
+
+// Started without standard output or standard error, the agent must not let
+// its sockets take those descriptors: what it prints would go into them.
+TEST(AgentCycle, ClosedStandardStreamsAreReopenedOnDevNull) {
+  for (int closed : {STDOUT_FILENO, STDERR_FILENO}) {
+    SCOPED_TRACE(closed);
+    HttpTestServer receiver;
+    TempDir dir;
+    AgentProcess agent(environmentFor(receiver, "120"), dir.path(), {closed});
+    ASSERT_TRUE(receiver.waitForRequests(2, 10s));
+    std::error_code error;
+    auto target = std::filesystem::read_symlink("/proc/" + std::to_string(agent.pid()) + "/fd/" +
+                                                std::to_string(closed), error);
+    if (closed == STDOUT_FILENO) agent.readStderrLines(2, 5s);
+    agent.stop();
+
+    EXPECT_EQ(target, "/dev/null");
+    // The stream left open carries what it always does.
+    if (closed == STDOUT_FILENO) {
+      auto lines = messages(agent.err());
+      ASSERT_GE(lines.size(), 2u) << agent.err();
+      for (const auto& line : lines) EXPECT_TRUE(line.starts_with("전송 성공 (host=e2e-host")) << line;
+    } else {
+      EXPECT_TRUE(agent.out().starts_with(kRule)) << agent.out();
+      EXPECT_TRUE(agent.out().ends_with(")\n" + kRule)) << agent.out();
+    }
+  }
 }
 
 }  // namespace

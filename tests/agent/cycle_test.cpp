@@ -6,20 +6,22 @@
 #include <deque>
 #include <sstream>
 
+#include "internal/platform/handle.h"
+
 namespace verdanth::agent {
 namespace {
 
 // Captures the process log, minus each line's date-time prefix.
 class CapturedLog {
  public:
-  CapturedLog() : file_(open_memstream(&data_, &size_)), log_(file_) {}
+  CapturedLog() : file_(open_memstream(&data_, &size_)), log_(file_.get()) {}
   ~CapturedLog() {
-    std::fclose(file_);
+    file_.reset();  // flushes into data_, which the stream then no longer owns
     std::free(data_);
   }
   platform::ProcessLog& log() { return log_; }
   std::vector<std::string> lines() {
-    std::fflush(file_);
+    std::fflush(file_.get());
     std::vector<std::string> out;
     std::istringstream in(std::string(data_, size_));
     for (std::string line; std::getline(in, line);) out.push_back(line.substr(20));
@@ -29,7 +31,7 @@ class CapturedLog {
  private:
   char* data_ = nullptr;
   std::size_t size_ = 0;
-  std::FILE* file_;
+  platform::Handle<std::FILE, ::fclose> file_;
   platform::ProcessLog log_;
 };
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <string>
 
 #include "internal/platform/net.h"
+#include "tests/support/scoped_env.h"
 
 namespace verdanth::agent {
 namespace {
@@ -25,6 +28,94 @@ TEST(ReadIntervalSec, FallsBackToFiveOnEveryBadValue) {
   }
   ::unsetenv("COLLECT_INTERVAL_SEC");
   EXPECT_EQ(readIntervalSec(), 5);
+}
+
+// Every variable the agent reads at start-up, set, empty and unset. An
+// empty value counts as unset.
+TEST(LoadSettings, ReadsEveryVariableOnceAtStartUp) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;  // everything else unset
+    Settings want;
+  };
+  auto defaults = [] {
+    Settings s;
+    s.serverURL = std::string(kDefaultServerURL);
+    s.procRoot = "/proc";
+    s.etcRoot = "/etc";
+    s.engineSocket = "/var/run/docker.sock";
+    return s;
+  };
+  auto with = [&](auto change) {
+    Settings s = defaults();
+    change(s);
+    return s;
+  };
+  const Case cases[] = {
+      {"nothing set", {}, defaults()},
+      {"all empty",
+       {{"MONITOR_SERVER_URL", ""}, {"MONITOR_API_KEY", ""}, {"HOST_PROC", ""}, {"HOST_ETC", ""},
+        {"DOCKER_SOCK", ""}, {"SEND_BUFFER_MAX", ""}, {"MONITOR_SILENT", ""}},
+       defaults()},
+      {"all set",
+       {{"MONITOR_SERVER_URL", "http://collector.invalid/in"}, {"MONITOR_API_KEY", "k-1"},
+        {"HOST_PROC", "/host/proc"}, {"HOST_ETC", "/host/etc"}, {"DOCKER_SOCK", "/run/engine.sock"},
+        {"SEND_BUFFER_MAX", "7"}, {"MONITOR_SILENT", "true"}, {"COLLECT_INTERVAL_SEC", "30"}},
+       with([](Settings& s) {
+         s.serverURL = "http://collector.invalid/in";
+         s.apiKey = "k-1";
+         s.procRoot = "/host/proc";
+         s.etcRoot = "/host/etc";
+         s.engineSocket = "/run/engine.sock";
+         s.sendBufferMax = 7;
+         s.silent = true;
+         s.intervalSec = 30;
+       })},
+      {"bad buffer size and silent word", {{"SEND_BUFFER_MAX", "0"}, {"MONITOR_SILENT", "TRUE"}}, defaults()},
+  };
+  const char* names[] = {"MONITOR_SERVER_URL", "MONITOR_API_KEY", "HOST_PROC",      "HOST_ETC",
+                         "DOCKER_SOCK",        "SEND_BUFFER_MAX", "MONITOR_SILENT", "COLLECT_INTERVAL_SEC"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScopedEnv env;
+    for (const char* name : names) env.unset(name);
+    env.set("MONITOR_IP", "192.0.2.1").set("SERVICES_CONFIG", "/no/such/services.json");
+    for (const auto& [name, value] : c.env) env.set(name, value);
+
+    Settings got = loadSettings(stdout);
+    EXPECT_EQ(got.serverURL, c.want.serverURL);
+    EXPECT_EQ(got.apiKey, c.want.apiKey);
+    EXPECT_EQ(got.procRoot, c.want.procRoot);
+    EXPECT_EQ(got.etcRoot, c.want.etcRoot);
+    EXPECT_EQ(got.engineSocket, c.want.engineSocket);
+    EXPECT_EQ(got.sendBufferMax, c.want.sendBufferMax);
+    EXPECT_EQ(got.silent, c.want.silent);
+    EXPECT_EQ(got.intervalSec, c.want.intervalSec);
+    EXPECT_EQ(got.ipAddress, "192.0.2.1");
+  }
+}
+
+TEST(ReadHttpEnvironment, LowerCaseProxyVariablesWin) {
+  testsupport::ScopedEnv env;
+  env.set("http_proxy", "http://lower:1").set("HTTP_PROXY", "http://upper:1");
+  env.unset("https_proxy").set("HTTPS_PROXY", "http://upper:2");
+  env.set("all_proxy", "").set("ALL_PROXY", "http://upper:3");  // empty counts as unset
+  env.set("no_proxy", "a.invalid").unset("NO_PROXY");
+  env.set("SSL_CERT_FILE", "/ca.pem").unset("SSL_CERT_DIR");
+
+  platform::HttpEnvironment got = readHttpEnvironment();
+  EXPECT_EQ(got.httpProxy, "http://lower:1");
+  EXPECT_EQ(got.httpsProxy, "http://upper:2");
+  EXPECT_EQ(got.allProxy, "http://upper:3");
+  EXPECT_EQ(got.noProxy, "a.invalid");
+  EXPECT_EQ(got.caFile, "/ca.pem");
+  EXPECT_EQ(got.caDir, "");
+}
+
+TEST(ProcRootWarning, OnlyForARootWithoutStat) {
+  EXPECT_EQ(procRootWarning(VERDANTH_FIXTURES "/proc"), std::nullopt);
+  EXPECT_EQ(procRootWarning("/no/such/proc"),
+            "proc 루트 /no/such/proc에 stat 파일 없음 — 호스트 메트릭이 0으로 보고됩니다");
 }
 
 TEST(DescribeOs, FormatsTheIdentityOrFallsBack) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "internal/collector/http.h"
+#include "internal/collector/http_get.h"
 
 namespace verdanth::collector {
 namespace {

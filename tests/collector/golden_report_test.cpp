@@ -7,19 +7,18 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "internal/collector/system.h"
 #include "internal/payload/report_json.h"
+#include "tests/support/fixture_tree.h"
 #include "tests/support/scoped_env.h"
 
 namespace verdanth::collector {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kFixtures = VERDANTH_FIXTURES;
@@ -28,7 +27,7 @@ const std::string kGolden = kFixtures + "/golden/report.json";
 payload::SystemMetrics sampleFixtureHost() {
   testsupport::TempDir tree;
   const std::string& root = tree.path();
-  fs::copy(kFixtures + "/proc", root, fs::copy_options::recursive);
+  testsupport::copyTree(kFixtures + "/proc", root);
 
   platform::SysCalls calls;
   calls.sysinfo = [] { return platform::Result<platform::SysInfo>(platform::SysInfo{86400, {}}); };
@@ -39,8 +38,7 @@ payload::SystemMetrics sampleFixtureHost() {
   auto now = std::chrono::steady_clock::time_point(1000s);
   auto collector = NewSystem(stats, [&] { return now; });
 
-  fs::copy(kFixtures + "/proc-variants/later", root,
-           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  testsupport::copyTree(kFixtures + "/proc-variants/later", root);
   now += 10s;
   return collector.Collect();
 }

@@ -9,13 +9,16 @@
 #include <vector>
 
 #include "internal/collector/http.h"
+#include "tests/support/metrics.h"
 #include "tests/support/nginx_peer.h"
-#include "tests/support/scoped_env.h"
+#include "tests/support/test_checks.h"
 
 namespace verdanth::collector {
 namespace {
 
 using payload::MetricValue;
+using testsupport::intMetric;
+using testsupport::metricKeys;
 using testsupport::NginxPeer;
 
 const std::expected<NginxPeer, std::string>& peer() {
@@ -30,24 +33,12 @@ class HttpCheckNginx : public ::testing::Test {
   static CheckResult check(const std::string& url) {
     config::ServiceConfig service;
     service.URL = url;
-    return collectHTTP(service);
+    // One client for the whole test program, as the agent has one for its
+    // whole life: later checks reuse its connections.
+    static testsupport::TestChecks shared({.environment = {.caFile = peer()->caFile}});
+    return collectHTTP(service, shared.context);
   }
 };
-
-std::vector<std::string> keys(const payload::MetricsMap& metrics) {
-  std::vector<std::string> out;
-  for (const auto& entry : metrics) out.push_back(entry.first);
-  return out;
-}
-
-std::int64_t intMetric(const CheckResult& result, const char* key) {
-  const MetricValue* value = result.metrics.find(key);
-  if (value == nullptr || !std::holds_alternative<std::int64_t>(value->get())) {
-    ADD_FAILURE() << "no integer " << key;
-    return -1;
-  }
-  return std::get<std::int64_t>(value->get());
-}
 
 TEST_F(HttpCheckNginx, StatusCodes) {
   struct Case {
@@ -66,9 +57,9 @@ TEST_F(HttpCheckNginx, StatusCodes) {
     SCOPED_TRACE(c.path);
     CheckResult result = check(peer()->http(c.path));
     EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(keys(result.metrics), (std::vector<std::string>{"latency_ms", "ok", "status_code"}));
-    EXPECT_EQ(intMetric(result, "status_code"), c.code);
-    EXPECT_GE(intMetric(result, "latency_ms"), 0);
+    EXPECT_EQ(metricKeys(result.metrics), (std::vector<std::string>{"latency_ms", "ok", "status_code"}));
+    EXPECT_EQ(intMetric(result.metrics, "status_code"), c.code);
+    EXPECT_GE(intMetric(result.metrics, "latency_ms"), 0);
     ASSERT_NE(result.metrics.find("ok"), nullptr);
     EXPECT_EQ(*result.metrics.find("ok"), MetricValue(c.ok));
   }
@@ -77,14 +68,14 @@ TEST_F(HttpCheckNginx, StatusCodes) {
 TEST_F(HttpCheckNginx, LargeBodyIsReadOnlyInPart) {
   CheckResult big = check(peer()->http("/big"));
   EXPECT_EQ(big.status, "up");
-  EXPECT_EQ(intMetric(big, "status_code"), 200);
+  EXPECT_EQ(intMetric(big.metrics, "status_code"), 200);
 
   // All but the first 64 KiB come at 1 KiB/s: draining this body would take
   // a quarter of an hour, reading 8 KiB of it takes no time.
   CheckResult slow = check(peer()->http("/big-slow"));
   EXPECT_EQ(slow.status, "up");
-  EXPECT_EQ(intMetric(slow, "status_code"), 200);
-  EXPECT_LT(intMetric(slow, "latency_ms"), 2000);
+  EXPECT_EQ(intMetric(slow.metrics, "status_code"), 200);
+  EXPECT_LT(intMetric(slow.metrics, "latency_ms"), 2000);
 }
 
 TEST_F(HttpCheckNginx, LatencyIncludesTheBody) {
@@ -92,7 +83,7 @@ TEST_F(HttpCheckNginx, LatencyIncludesTheBody) {
   // Headers at once, the end of the body 1.5 s later.
   CheckResult result = check(peer()->http("/slow-body"));
   EXPECT_EQ(result.status, "up");
-  EXPECT_GE(intMetric(result, "latency_ms"), 1500);
+  EXPECT_GE(intMetric(result.metrics, "latency_ms"), 1500);
 }
 
 TEST_F(HttpCheckNginx, RedirectLoopIsDown) {
@@ -106,16 +97,14 @@ TEST_F(HttpCheckNginx, RedirectLoopIsDown) {
 }
 
 TEST_F(HttpCheckNginx, CertificateExpiryOverHttpsAlsoOnAReusedConnection) {
-  testsupport::ScopedEnv env;
-  env.set("SSL_CERT_FILE", peer()->caFile).unset("SSL_CERT_DIR").unset("CURL_CA_BUNDLE");
   std::string tag = "/ok?reuse-" + std::to_string(::getpid()) + "-";
 
   for (int i = 1; i <= 2; ++i) {
     SCOPED_TRACE(i);
     CheckResult result = check(peer()->https(tag + std::to_string(i)));
     EXPECT_EQ(result.status, "up");
-    EXPECT_EQ(intMetric(result, "status_code"), 200);
-    EXPECT_EQ(intMetric(result, "cert_expiry_days"), 10);  // the certificate ends in 10 days 5 hours
+    EXPECT_EQ(intMetric(result.metrics, "status_code"), 200);
+    EXPECT_EQ(intMetric(result.metrics, "cert_expiry_days"), 10);  // the certificate ends in 10 days 5 hours
   }
 
   // The log's first field is the connection's serial number.
@@ -128,21 +117,17 @@ TEST_F(HttpCheckNginx, CertificateExpiryOverHttpsAlsoOnAReusedConnection) {
 }
 
 TEST_F(HttpCheckNginx, UntrustedCertificateIsDownWithoutExpiry) {
-  testsupport::ScopedEnv env;
-  env.set("SSL_CERT_FILE", peer()->caFile).unset("SSL_CERT_DIR").unset("CURL_CA_BUNDLE");
   std::string url = peer()->selfSigned("/ok");
 
   CheckResult result = check(url);
 
   EXPECT_EQ(result.status, "down");
-  EXPECT_EQ(keys(result.metrics), (std::vector<std::string>{"error", "ok"}));
+  EXPECT_EQ(metricKeys(result.metrics), (std::vector<std::string>{"error", "ok"}));
   const auto& error = std::get<std::string>(result.metrics.find("error")->get());
   EXPECT_TRUE(error.starts_with("Get \"" + url + "\": SSL certificate problem")) << error;
 }
 
 TEST_F(HttpCheckNginx, PlainHttpHasNoCertificateExpiry) {
-  testsupport::ScopedEnv env;
-  env.set("SSL_CERT_FILE", peer()->caFile).unset("SSL_CERT_DIR").unset("CURL_CA_BUNDLE");
   // An https request first, so the check cannot lean on a fresh client.
   ASSERT_NE(check(peer()->https("/ok")).metrics.find("cert_expiry_days"), nullptr);
   EXPECT_EQ(check(peer()->http("/ok")).metrics.find("cert_expiry_days"), nullptr);
@@ -152,17 +137,15 @@ TEST_F(HttpCheckNginx, PlainHttpHasNoCertificateExpiry) {
 // stands and the read error is ignored.
 TEST_F(HttpCheckNginx, BodyCutShortByTheTimeLimitStillCounts) {
   if (!peer()->slowPages) GTEST_SKIP() << "nginx echo module missing";
-  platform::HttpClientOptions options;
-  options.timeout = std::chrono::milliseconds(1000);
-  platform::HttpClient client(options);
+  testsupport::TestChecks checks({.timeout = std::chrono::milliseconds(1000)});
   config::ServiceConfig service;
   service.URL = peer()->http("/stall");  // headers and a line, then nothing
 
-  CheckResult result = collectHTTP(service, client);
+  CheckResult result = collectHTTP(service, checks.context);
 
   EXPECT_EQ(result.status, "up");
-  EXPECT_EQ(intMetric(result, "status_code"), 200);
-  EXPECT_GE(intMetric(result, "latency_ms"), 1000);
+  EXPECT_EQ(intMetric(result.metrics, "status_code"), 200);
+  EXPECT_GE(intMetric(result.metrics, "latency_ms"), 1000);
   EXPECT_EQ(result.metrics.find("error"), nullptr);
 }
 

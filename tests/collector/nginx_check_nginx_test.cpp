@@ -7,13 +7,16 @@
 #include <string>
 
 #include "internal/collector/nginx.h"
+#include "tests/support/metrics.h"
 #include "tests/support/nginx_peer.h"
-#include "tests/support/scoped_env.h"
+#include "tests/support/test_checks.h"
 
 namespace verdanth::collector {
 namespace {
 
 using payload::MetricValue;
+using testsupport::intMetric;
+using testsupport::metricKeys;
 using testsupport::NginxPeer;
 
 const std::expected<NginxPeer, std::string>& peer() {
@@ -30,29 +33,23 @@ class NginxCheckNginx : public ::testing::Test {
     service.Type = "nginx";
     service.StatusURL = statusUrl;
     service.URL = url;
-    return collectNginx(service);
+    // One client for the whole test program, as the agent has one for its
+    // whole life: later checks reuse its connections.
+    static testsupport::TestChecks shared({.environment = {.caFile = peer()->caFile}});
+    return collectNginx(service, shared.context);
   }
 };
-
-std::int64_t intMetric(const CheckResult& result, const char* key) {
-  const MetricValue* value = result.metrics.find(key);
-  if (value == nullptr || !std::holds_alternative<std::int64_t>(value->get())) {
-    ADD_FAILURE() << "no integer " << key;
-    return -1;
-  }
-  return std::get<std::int64_t>(value->get());
-}
 
 constexpr const char* kCounters[] = {"accepts", "active", "handled", "reading", "requests", "waiting", "writing"};
 
 void expectStubStatus(const CheckResult& result) {
-  for (const char* key : kCounters) EXPECT_GE(intMetric(result, key), 0) << key;
+  for (const char* key : kCounters) EXPECT_GE(intMetric(result.metrics, key), 0) << key;
   // This very request is being written and was counted.
-  EXPECT_GE(intMetric(result, "active"), 1);
-  EXPECT_GE(intMetric(result, "writing"), 1);
-  EXPECT_GE(intMetric(result, "accepts"), 1);
-  EXPECT_GE(intMetric(result, "requests"), 1);
-  EXPECT_GE(intMetric(result, "latency_ms"), 0);
+  EXPECT_GE(intMetric(result.metrics, "active"), 1);
+  EXPECT_GE(intMetric(result.metrics, "writing"), 1);
+  EXPECT_GE(intMetric(result.metrics, "accepts"), 1);
+  EXPECT_GE(intMetric(result.metrics, "requests"), 1);
+  EXPECT_GE(intMetric(result.metrics, "latency_ms"), 0);
   EXPECT_EQ(result.metrics.find("error"), nullptr);
 }
 
@@ -60,7 +57,7 @@ TEST_F(NginxCheckNginx, StubStatusPageIsUpWithAllCounters) {
   CheckResult result = check(peer()->http("/nginx_status"));
   EXPECT_EQ(result.status, "up");
   EXPECT_EQ(result.metrics.size(), 9u);  // seven counters, latency_ms, status_code
-  EXPECT_EQ(intMetric(result, "status_code"), 200);
+  EXPECT_EQ(intMetric(result.metrics, "status_code"), 200);
   expectStubStatus(result);
 }
 
@@ -68,14 +65,14 @@ TEST_F(NginxCheckNginx, OtherCodesAreDegraded) {
   // The page with code 403 still yields its counters.
   CheckResult forbidden = check(peer()->http("/status-forbidden"));
   EXPECT_EQ(forbidden.status, "degraded");
-  EXPECT_EQ(intMetric(forbidden, "status_code"), 403);
+  EXPECT_EQ(intMetric(forbidden.metrics, "status_code"), 403);
   expectStubStatus(forbidden);
 
   // An HTML error page: no counters, the response metrics all the same.
   CheckResult missing = check(peer()->http("/notfound"));
   EXPECT_EQ(missing.status, "degraded");
-  EXPECT_EQ(intMetric(missing, "status_code"), 404);
-  EXPECT_GE(intMetric(missing, "latency_ms"), 0);
+  EXPECT_EQ(intMetric(missing.metrics, "status_code"), 404);
+  EXPECT_GE(intMetric(missing.metrics, "latency_ms"), 0);
   EXPECT_EQ(missing.metrics.size(), 2u);
 }
 
@@ -86,12 +83,10 @@ TEST_F(NginxCheckNginx, StatusUrlBeforeUrl) {
 }
 
 TEST_F(NginxCheckNginx, CertificateExpiryOverHttps) {
-  testsupport::ScopedEnv env;
-  env.set("SSL_CERT_FILE", peer()->caFile).unset("SSL_CERT_DIR").unset("CURL_CA_BUNDLE");
   CheckResult result = check(peer()->https("/nginx_status"));
   EXPECT_EQ(result.status, "up");
   expectStubStatus(result);
-  EXPECT_EQ(intMetric(result, "cert_expiry_days"), 10);
+  EXPECT_EQ(intMetric(result.metrics, "cert_expiry_days"), 10);
 
   EXPECT_EQ(check(peer()->http("/nginx_status")).metrics.find("cert_expiry_days"), nullptr);
 }
@@ -105,24 +100,22 @@ TEST_F(NginxCheckNginx, LatencyEndsWhenTheHeadersArrive) {
 
   EXPECT_EQ(result.status, "up");
   EXPECT_GE(took, std::chrono::milliseconds(1500));  // the body was waited for
-  EXPECT_LT(intMetric(result, "latency_ms"), 1000);
+  EXPECT_LT(intMetric(result.metrics, "latency_ms"), 1000);
 }
 
 // A body that stalls after the headers still leaves an answer: the status
 // stands and the read error is ignored.
 TEST_F(NginxCheckNginx, BodyCutShortByTheTimeLimitStillCounts) {
   if (!peer()->slowPages) GTEST_SKIP() << "nginx echo module missing";
-  platform::HttpClientOptions options;
-  options.timeout = std::chrono::milliseconds(1000);
-  platform::HttpClient client(options);
+  testsupport::TestChecks checks({.timeout = std::chrono::milliseconds(1000)});
   config::ServiceConfig service;
   service.StatusURL = peer()->http("/stall");  // headers and a line, then nothing
 
-  CheckResult result = collectNginx(service, client);
+  CheckResult result = collectNginx(service, checks.context);
 
   EXPECT_EQ(result.status, "up");
-  EXPECT_EQ(intMetric(result, "status_code"), 200);
-  EXPECT_LT(intMetric(result, "latency_ms"), 1000);
+  EXPECT_EQ(intMetric(result.metrics, "status_code"), 200);
+  EXPECT_LT(intMetric(result.metrics, "latency_ms"), 1000);
   EXPECT_EQ(result.metrics.find("error"), nullptr);
 }
 

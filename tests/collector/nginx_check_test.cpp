@@ -5,6 +5,7 @@
 
 #include "internal/collector/nginx.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/test_checks.h"
 
 namespace verdanth::collector {
 namespace {
@@ -20,7 +21,7 @@ TEST(CollectNginx, ParsesOnlyTheFirst4096Bytes) {
   config::ServiceConfig service;
   service.StatusURL = server.url("/nginx_status");
 
-  CheckResult result = collectNginx(service);
+  CheckResult result = collectNginx(service, testsupport::TestChecks().context);
 
   EXPECT_EQ(result.status, "up");
   ASSERT_NE(result.metrics.find("active"), nullptr);
@@ -38,13 +39,29 @@ TEST(CollectNginx, NoResponseIsDownWithTheClientError) {
   config::ServiceConfig service;
   service.URL = url;
 
-  CheckResult result = collectNginx(service);
+  CheckResult result = collectNginx(service, testsupport::TestChecks().context);
 
   EXPECT_EQ(result.status, "down");
   ASSERT_EQ(result.metrics.size(), 1u);
   const auto& error = std::get<std::string>(result.metrics.find("error")->get());
   EXPECT_TRUE(error.starts_with("Get \"" + url + "\": ")) << error;
   EXPECT_NE(error.find("Couldn't connect to server"), std::string::npos) << error;
+}
+
+TEST(CollectNginx, AnAnswerCutInsideItsHeadersIsDown) {
+  HttpTestServer server;
+  server.respond({.raw = "HTTP/1.1 200 OK\r\nContent-Le"});
+  config::ServiceConfig service;
+  service.StatusURL = server.url("/nginx_status");
+
+  CheckResult result = collectNginx(service, testsupport::TestChecks().context);
+
+  EXPECT_EQ(result.status, "down");
+  ASSERT_EQ(result.metrics.size(), 1u);
+  ASSERT_NE(result.metrics.find("error"), nullptr);
+  EXPECT_EQ(*result.metrics.find("error"),
+            payload::MetricValue("Get \"" + service.StatusURL +
+                                 "\": connection closed before the end of the response headers"));
 }
 
 }  // namespace

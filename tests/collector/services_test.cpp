@@ -3,6 +3,7 @@
 #include <string>
 
 #include "internal/collector/services.h"
+#include "tests/support/test_checks.h"
 
 namespace verdanth::collector {
 namespace {
@@ -14,18 +15,20 @@ payload::MetricsMap metrics(std::string error, bool withOk) {
   return map;
 }
 
-// Every service here names no address, so each check gives up before any
-// network traffic and its error tells which check ran.
+// Every service here names no usable address (the Redis address lacks its
+// port), so each check gives up before any network traffic and its error
+// tells which check ran.
 TEST(CollectService, TypeWordSelectsTheCheckExactly) {
   const payload::MetricsMap http = metrics("url 미설정", true);
   const payload::MetricsMap nginx = metrics("status_url 미설정", false);
+  const payload::MetricsMap redis = metrics("address no-port: missing port", false);
   const payload::MetricsMap unavailable = metrics("check not available in this build", false);
   struct Case {
     const char* type;
     const payload::MetricsMap& want;
   };
   const Case cases[] = {
-      {"postgres", unavailable}, {"mysql", unavailable},  {"redis", unavailable}, {"nginx", nginx},
+      {"postgres", unavailable}, {"mysql", unavailable},  {"redis", redis},       {"nginx", nginx},
       {"Postgres", http},        {"MYSQL", http},         {"Redis", http},       {"Nginx", http},
       {"nginx ", http},          {" nginx", http},        {"", http},            {"http", http},
       {"web", http},
@@ -34,7 +37,8 @@ TEST(CollectService, TypeWordSelectsTheCheckExactly) {
     config::ServiceConfig service;
     service.Type = c.type;
     service.Name = "svc";
-    payload::ServicePayload entry = CollectService(service);
+    service.Addr = "no-port";
+    payload::ServicePayload entry = CollectService(service, testsupport::TestChecks().context);
     EXPECT_EQ(entry.Status, "down") << '"' << c.type << '"';
     EXPECT_EQ(entry.Metrics, c.want) << '"' << c.type << '"';
   }
@@ -48,7 +52,7 @@ TEST(CollectService, CopiesTheConfiguredFields) {
   service.Container = "orders-db";
   service.URL = "";
 
-  payload::ServicePayload entry = CollectService(service);
+  payload::ServicePayload entry = CollectService(service, testsupport::TestChecks().context);
   EXPECT_EQ(entry.Type, "Postgres");
   EXPECT_EQ(entry.Name, "orders");
   EXPECT_EQ(entry.Runtime, "native");

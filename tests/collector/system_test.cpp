@@ -11,6 +11,8 @@
 #include <regex>
 #include <string>
 
+#include "tests/support/fixture_tree.h"
+
 namespace verdanth::collector {
 namespace {
 
@@ -33,7 +35,7 @@ class TempTree {
   TempTree() {
     std::string pattern = (fs::temp_directory_path() / "system-test-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
-    fs::copy(kProc, path_, fs::copy_options::recursive);
+    testsupport::copyTree(kProc, path_);
   }
   TempTree(const TempTree&) = delete;
   TempTree& operator=(const TempTree&) = delete;
@@ -43,7 +45,7 @@ class TempTree {
   }
 
   void overlay(const std::string& variant) const {
-    fs::copy(kVariants + "/" + variant, path_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    testsupport::copyTree(kVariants + "/" + variant, path_);
   }
   void write(const std::string& name, const std::string& text) const { std::ofstream(path_ + "/" + name) << text; }
   void remove(const std::string& name) const { fs::remove(path_ + "/" + name); }
@@ -74,6 +76,18 @@ struct ManualClock {
     return [this] { return now; };
   }
 };
+
+// Ten seconds on, the "later" tree: the rates are measured from the totals of
+// the fixture host, so a failed reading in between kept them.
+void expectRatesFromTheFixtureTotals(const TempTree& tree, ManualClock& clock, SystemCollector& collector) {
+  tree.overlay("later");
+  clock.now += 10s;
+  const auto m = collector.Collect();
+  EXPECT_EQ(m.BytesSent, 30000 / 10);
+  EXPECT_EQ(m.BytesRecv, 60000 / 10);
+  EXPECT_EQ(m.DiskReadBps, 2000 * 512 / 10);
+  EXPECT_EQ(m.DiskWriteBps, 4000 * 512 / 10);
+}
 
 TEST(RateBps, Cases) {
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
@@ -268,13 +282,83 @@ TEST(Collect, FailedReadingsKeepThePreviousTotals) {
   EXPECT_EQ(m.DiskReadBps, 0);
   EXPECT_EQ(m.DiskWriteBps, 0);
 
-  tree.overlay("later");
-  clock.now += 10s;
-  m = collector.Collect();
-  EXPECT_EQ(m.BytesSent, 30000 / 10);
-  EXPECT_EQ(m.BytesRecv, 60000 / 10);
-  EXPECT_EQ(m.DiskReadBps, 2000 * 512 / 10);
-  EXPECT_EQ(m.DiskWriteBps, 4000 * 512 / 10);
+  expectRatesFromTheFixtureTotals(tree, clock, collector);
+}
+
+// The kernel's counters are unsigned, the report's fields signed: a value
+// beyond the signed range is a failed reading of it, never a negative
+// number, and a counter sum that would wrap is one too.
+TEST(Collect, ValuesBeyondTheSignedRangeAreFailedReadings) {
+  const std::string netHeader = "Inter-|\n face |\n";
+  auto netLine = [](const std::string& name, const std::string& bytes) {
+    return name + ": " + bytes + " 1 0 0 0 0 0 0 " + bytes + " 1 0 0 0 0 0 0\n";
+  };
+  auto diskLine = [](const std::string& name, const std::string& sectors) {
+    return " 8 0 " + name + " 1 0 " + sectors + " 0 1 0 " + sectors + " 0 0 0 0\n";
+  };
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"memory total", "meminfo", "MemTotal: 18014398509481983 kB\nMemFree: 1 kB\n"},
+      {"running tasks", "stat", "cpu  1 0 1 1 0 0 0 0 0 0\nprocs_running 18446744073709551615\n"},
+      {"an interface's bytes", "net/dev", netHeader + netLine("eth0", "9223372036854775808")},
+      {"the sum of interfaces", "net/dev",
+       netHeader + netLine("eth0", "9223372036854775807") + netLine("eth1", "9223372036854775807") +
+           netLine("eth2", "9223372036854775807")},
+      {"a disk's sectors", "diskstats", diskLine("sda", "36028797018963968")},
+      {"the sum of disks", "diskstats",
+       diskLine("sda", "18014398509481983") + diskLine("sdb", "18014398509481983") +
+           diskLine("sdc", "18014398509481983")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    HostStats stats(tree.path(), fixedCalls());
+    ManualClock clock;
+    auto collector = NewSystem(stats, clock.fn());
+
+    tree.write(c.file, c.text);
+    clock.now += 10s;
+    auto m = collector.Collect();
+    for (std::int64_t value : {m.MemTotal, m.MemUsed, m.ProcsRunning, m.BytesSent, m.BytesRecv, m.DiskReadBps,
+                               m.DiskWriteBps}) {
+      EXPECT_GE(value, 0);
+    }
+    if (c.file == std::string("meminfo")) {
+      EXPECT_EQ(m.MemTotal, 0);
+      EXPECT_EQ(m.MemUsed, 0);
+      EXPECT_EQ(m.MemoryUsage, 0.0);
+    }
+    if (c.file == std::string("stat")) {
+      EXPECT_EQ(m.ProcsRunning, 0);
+    }
+    EXPECT_EQ(m.BytesSent, 0);
+    EXPECT_EQ(m.DiskReadBps, 0);
+
+    expectRatesFromTheFixtureTotals(tree, clock, collector);
+  }
+}
+
+TEST(Collect, KernelCallValuesBeyondTheSignedRangeAreFailedReadings) {
+  TempTree tree;
+  SysCalls calls;
+  calls.sysinfo = [] {
+    return Result<SysInfo>(SysInfo{std::numeric_limits<std::uint64_t>::max(), LoadAvg{1.5, 1.25, 0.75}});
+  };
+  // 2^52 blocks of 4 KiB: 16 EiB, beyond the signed range.
+  calls.fsUsage = [](const char*) { return Result<FsUsage>(platform::fsUsageFrom(4096, 1ull << 52, 1, 1)); };
+  HostStats stats(tree.path(), calls);
+  ManualClock clock;
+  auto collector = NewSystem(stats, clock.fn());
+  clock.now += 5s;
+  const auto m = collector.Collect();
+  EXPECT_EQ(m.UptimeSec, 0);
+  EXPECT_EQ(m.DiskTotal, 0);
+  EXPECT_EQ(m.DiskUsed, 0);
+  EXPECT_EQ(m.DiskUsage, 0.0);
 }
 
 TEST(Collect, NoElapsedTimeStillMovesTheBaseline) {
@@ -304,21 +388,29 @@ TEST(Collect, NothingReadableGivesZerosAndNullLoads) {
   EXPECT_EQ(collector.Collect(), payload::SystemMetrics{});
 }
 
-TEST(Collect, LoadsFromSysinfoWhenTheFileIsUnreadable) {
-  TempTree tree;
-  tree.remove("loadavg");
-  HostStats stats(tree.path(), fixedCalls());
-  ManualClock clock;
-  auto collector = NewSystem(stats, clock.fn());
-  clock.now += 5s;
-  const auto m = collector.Collect();
-  EXPECT_EQ(m.Load1m, 1.5);
-  EXPECT_EQ(m.Load5m, 1.25);
-  EXPECT_EQ(m.Load15m, 0.75);
+TEST(Collect, LoadsFromSysinfoWhenTheFileIsUnreadableOrNegative) {
+  const char* const loadavgs[] = {nullptr, "-0.5 0.23 0.11 1/120 4273\n", "0.60 0.23 -1 1/120 4273\n"};
+  for (const char* loadavg : loadavgs) {
+    SCOPED_TRACE(loadavg != nullptr ? loadavg : "no file");
+    TempTree tree;
+    if (loadavg != nullptr) {
+      tree.write("loadavg", loadavg);
+    } else {
+      tree.remove("loadavg");
+    }
+    HostStats stats(tree.path(), fixedCalls());
+    ManualClock clock;
+    auto collector = NewSystem(stats, clock.fn());
+    clock.now += 5s;
+    const auto m = collector.Collect();
+    EXPECT_EQ(m.Load1m, 1.5);
+    EXPECT_EQ(m.Load5m, 1.25);
+    EXPECT_EQ(m.Load15m, 0.75);
+  }
 }
 
 TEST(Collect, RealHost) {
-  HostStats stats(platform::procRootFromEnv());
+  HostStats stats("/proc");
   auto collector = NewSystem(stats);
   const auto m = collector.Collect();
   EXPECT_GE(m.CpuUsage, 0.0);

@@ -28,118 +28,25 @@
 # fresh one, stop on a stopped peer does nothing.
 set -euo pipefail
 
+peer=nginx-peer
+# shellcheck source=tests/peers/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
 nginx_bin=${NGINX_BIN:-/usr/sbin/nginx}
 echo_module=/usr/lib/nginx/modules/ngx_http_echo_module.so
 
-die() {
-  echo "nginx-peer: $*" >&2
-  exit 1
-}
-
-usage() {
-  echo "usage: $0 start|stop <statedir>" >&2
-  exit 2
-}
-
-[[ $# -eq 2 ]] || usage
-command=$1
-state=$2
-[[ -n "$state" ]] || usage
-mkdir -p "$state"
-state=$(cd "$state" && pwd)
+peer_args "$@"
 pidfile=$state/nginx.pid
 conf=$state/nginx.conf
 
-# The pid from the pid file when that process is alive and is our nginx (a
-# stale file may name a pid that was reused since).
 running_pid() {
-  [[ -s $pidfile ]] || return 1
-  local pid
-  pid=$(<"$pidfile")
-  [[ $pid =~ ^[0-9]+$ ]] || return 1
-  [[ -r /proc/$pid/cmdline ]] || return 1
-  local cmdline
-  cmdline=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || return 1
-  [[ $cmdline == *nginx* && $cmdline == *"$conf"* ]] || return 1
-  echo "$pid"
-}
-
-# The daemon's parent is init, which may take a while to reap it: a zombie
-# has stopped already.
-alive() {
-  local stat
-  stat=$(<"/proc/$1/stat") 2>/dev/null || return 1
-  stat=${stat##*) }
-  [[ ${stat%% *} != Z ]]
-}
-
-# Three distinct free loopback ports. They are held together while chosen so
-# they differ; another process could still take one before nginx binds it,
-# which the start check below would report.
-free_ports() {
-  python3 - <<'EOF'
-import socket
-held = []
-for _ in range(3):
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    s.bind(("127.0.0.1", 0))
-    held.append(s)
-print(" ".join(str(s.getsockname()[1]) for s in held))
-for s in held:
-    s.close()
-EOF
-}
-
-port_open() {
-  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+  recorded_pid "$pidfile" "$conf"
 }
 
 make_certificates() {
-  local ca=$state/ca
-  rm -rf "$ca"
-  mkdir -p "$ca/newcerts"
-  : >"$ca/index.txt"
-  echo 1000 >"$ca/serial"
-
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
-    -keyout "$ca/ca.key" -out "$state/ca.pem" -days 3650 -subj "/CN=Verdanth Test CA" \
-    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
-    2>/dev/null
-
-  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
-    -keyout "$state/server.key" -out "$ca/server.csr" -subj "/CN=localhost" 2>/dev/null
-
-  cat >"$ca/ca.cnf" <<EOF
-[ca]
-default_ca = test_ca
-[test_ca]
-dir = $ca
-database = \$dir/index.txt
-serial = \$dir/serial
-new_certs_dir = \$dir/newcerts
-certificate = $state/ca.pem
-private_key = \$dir/ca.key
-default_md = sha256
-policy = any
-unique_subject = no
-copy_extensions = none
-[any]
-commonName = supplied
-[server]
-basicConstraints = critical,CA:FALSE
-keyUsage = critical,digitalSignature
-extendedKeyUsage = serverAuth
-subjectAltName = IP:127.0.0.1,DNS:localhost
-EOF
-  # "openssl x509 -days" counts whole days only; the end must be 10 days and
-  # 5 hours away so that the whole-day count is 10 with hours to spare.
-  local start end
-  start=$(date -u -d '-1 day' +%Y%m%d%H%M%SZ)
-  end=$(date -u -d '+10 days +5 hours' +%Y%m%d%H%M%SZ)
-  openssl ca -batch -notext -config "$ca/ca.cnf" -extensions server \
-    -startdate "$start" -enddate "$end" -in "$ca/server.csr" -out "$state/server.crt" 2>/dev/null \
-    || die "cannot sign the server certificate"
-
+  # The end must be 10 days and 5 hours away so that the whole-day count is
+  # 10 with hours to spare.
+  make_test_ca "$state" "+10 days +5 hours"
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
     -keyout "$state/selfsigned.key" -out "$state/selfsigned.crt" -days 30 -subj "/CN=localhost" \
     -addext "subjectAltName=IP:127.0.0.1,DNS:localhost" 2>/dev/null
@@ -233,7 +140,7 @@ start() {
   [[ -r $echo_module ]] && slow=1
 
   local ports http_port https_port self_port
-  ports=$(free_ports) || die "cannot pick free ports"
+  ports=$(free_ports 3) || die "cannot pick free ports"
   read -r http_port https_port self_port <<<"$ports"
 
   make_certificates
@@ -244,27 +151,16 @@ start() {
   "$nginx_bin" -p "$state" -e "$log" -c "$conf" || die "nginx did not start, see $log"
 
   local up=0
-  for _ in $(seq 50); do
-    if running_pid >/dev/null && port_open "$http_port" && port_open "$https_port" && port_open "$self_port"; then
-      up=1
-      break
-    fi
-    sleep 0.1
-  done
+  all_up() { running_pid >/dev/null && port_open "$http_port" && port_open "$https_port" && port_open "$self_port"; }
+  wait_until 5 all_up && up=1
   if [[ $up != 1 ]]; then
     cat "$log" >&2 2>/dev/null || true
     stop
     die "nginx did not come up within 5 seconds"
   fi
 
-  cat >"$state/ports.env.tmp" <<EOF
-HTTP_PORT=$http_port
-HTTPS_PORT=$https_port
-HTTPS_SELF_SIGNED_PORT=$self_port
-CA_FILE=$state/ca.pem
-SLOW_PAGES=$slow
-EOF
-  mv "$state/ports.env.tmp" "$state/ports.env"
+  write_state "$state" "HTTP_PORT=$http_port" "HTTPS_PORT=$https_port" "HTTPS_SELF_SIGNED_PORT=$self_port" \
+    "CA_FILE=$state/ca.pem" "SLOW_PAGES=$slow"
   echo "nginx-peer: running (pid $(<"$pidfile")), http $http_port, https $https_port, self-signed $self_port"
 }
 
@@ -276,14 +172,7 @@ stop() {
     rm -f "$pidfile"
     return 0
   fi
-  kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 50); do
-    alive "$pid" || break
-    sleep 0.1
-  done
-  if alive "$pid"; then
-    kill -KILL "$pid" 2>/dev/null || true
-  fi
+  stop_pid "$pid"
   rm -f "$pidfile"
 }
 

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "tests/support/agent_process.h"
 #include "tests/support/scoped_env.h"
@@ -62,6 +64,49 @@ TEST(ReadSmallFile, AFifoNeverBlocks) {
   auto regular = readSmallFile(fifo, buf, 100, FileKind::RegularOnly);
   ASSERT_FALSE(regular);
   EXPECT_EQ(regular.error().message, "read " + fifo + ": not a regular file");
+}
+
+TEST(ReadFileHead, ReadsTheStartOfALongerFile) {
+  TempDir dir;
+  dir.write("args", std::string("/usr/sbin/nginx\0-g\0", 20) + std::string(70000, 'x'));
+  std::string buf;
+  auto head = readFileHead(dir.path() + "/args", buf, 10);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(*head, "/usr/sbin/");
+  auto whole = readFileHead(dir.path() + "/args", buf, 1 << 20);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->size(), 70020u);
+  EXPECT_EQ(readFileHead(dir.path() + "/absent", buf, 10).error().code, ENOENT);
+}
+
+TEST(ForEachLine, HandsOverEveryLineInBoundedMemory) {
+  TempDir dir;
+  // Many short lines across many reads, and a last line without a line feed.
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\n";
+  text += "last";
+  dir.write("table", text);
+  dir.write("long", "short\n" + std::string(200, 'y') + "\n");
+  std::string buf;
+  std::vector<std::string> lines;
+  auto all = forEachLine(dir.path() + "/table", buf, 64, [&](std::string_view line) {
+    lines.emplace_back(line);
+    return true;
+  });
+  ASSERT_TRUE(all) << all.error().message;
+  ASSERT_EQ(lines.size(), 20001u);
+  EXPECT_EQ(lines[12345], "line 12345");
+  EXPECT_EQ(lines.back(), "last");
+  EXPECT_LE(buf.size(), 64u * 1024);
+
+  int seen = 0;
+  ASSERT_TRUE(forEachLine(dir.path() + "/table", buf, 64, [&](std::string_view) { return ++seen < 3; }));
+  EXPECT_EQ(seen, 3);
+
+  auto tooLong = forEachLine(dir.path() + "/long", buf, 100, [](std::string_view) { return true; });
+  ASSERT_FALSE(tooLong);
+  EXPECT_EQ(tooLong.error().message, "read " + dir.path() + "/long: a line longer than 100 bytes");
+  EXPECT_EQ(forEachLine(dir.path() + "/absent", buf, 100, [](std::string_view) { return true; }).error().code, ENOENT);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <iterator>
 
+#include "internal/platform/file.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_tls.h"
@@ -32,15 +34,6 @@ using ::testing::StartsWith;
 
 std::chrono::milliseconds since(steady_clock::time_point start, steady_clock::time_point end = steady_clock::now()) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(end - start);
-}
-
-// Proxy variables of the surrounding environment would send test traffic
-// elsewhere; every test starts without them.
-void clearProxies(ScopedEnv& env) {
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                           "no_proxy", "NO_PROXY"}) {
-    env.unset(name);
-  }
 }
 
 // A loopback port with nothing listening: bound, so no one else takes it.
@@ -66,9 +59,6 @@ class RefusingPort {
 
 class HttpClientTest : public ::testing::Test {
  protected:
-  HttpClientTest() { clearProxies(env_); }
-
-  ScopedEnv env_;
   HttpTestServer server_;
   HttpClient client_{HttpClientOptions{.timeout = 2s}};
 };
@@ -212,6 +202,8 @@ TEST_F(HttpClientTest, ErrorsNameMethodQuotedRedactedUrlAndCause) {
        "Couldn't connect to server"},
       {"password redacted", "GET", "http://user:s3cret@" + p + "/", {}, "Get \"http://user:***@" + p + "/\": ",
        "Couldn't connect to server"},
+      {"user-only token redacted", "GET", "http://s3cret@" + p + "/", {}, "Get \"http://***@" + p + "/\": ",
+       "Couldn't connect to server"},
       {"quote and control escaped", "GET", "http://" + p + "/a\"b\\\x01", {},
        "Get \"http://" + p + "/a\\\"b\\\\\\x01\": ", "invalid control character in URL"},
       {"other scheme", "GET", "ftp://" + p + "/", {}, "Get \"ftp://" + p + "/\": ",
@@ -265,6 +257,47 @@ TEST_F(HttpClientTest, ABodyCutShortAfterTheFinalHeadersKeepsTheResponse) {
   EXPECT_THAT(redirected.error().message, HasSubstr("timed out"));
 }
 
+// The answer stands only once the final response's header block has ended;
+// libcurl itself reports success for a peer that closes in the middle of it.
+TEST_F(HttpClientTest, AReplyCutBeforeTheEndOfItsHeadersIsAFailure) {
+  const std::string cut = "connection closed before the end of the response headers";
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string cause;  // empty: a response with this status and a body error
+    long status = 0;
+  };
+  const Case cases[] = {
+      {"inside a header line", "HTTP/1.1 200 OK\r\nContent-Le", cut},
+      {"after a header line", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n", cut},
+      {"after the status line", "HTTP/1.1 200 OK\r\n", cut},
+      {"final response after an interim one", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Le", cut},
+      {"inside the status line", "HTTP/1.1 20", "Empty reply from server"},
+      {"inside a chunk's size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5", "", 200},
+      {"inside a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab", "", 200},
+      {"inside the trailers", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-Tr", "", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.respond({.raw = c.raw});
+    auto result = client_.perform({.method = "POST", .url = server_.url("/r"), .body = "{}", .maxBody = 100});
+    if (!c.cause.empty()) {
+      ASSERT_FALSE(result) << "status " << result->status;
+      EXPECT_EQ(result.error().message, "Post \"" + server_.url("/r") + "\": " + c.cause);
+      continue;
+    }
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->status, c.status);
+    EXPECT_TRUE(result->bodyError);
+  }
+
+  // A redirect that libcurl does not follow (no target) is still the answer.
+  server_.respond({.raw = "HTTP/1.1 302 Found\r\nLocation:\r\nContent-Length: 0\r\n\r\n"});
+  auto unfollowed = client_.perform({.url = server_.url("/r"), .followRedirects = true});
+  ASSERT_TRUE(unfollowed) << unfollowed.error().message;
+  EXPECT_EQ(unfollowed->status, 302);
+}
+
 // Every test here leans on the test server ending cleanly.
 TEST(HttpTestServerTest, DestructionEndsHungConnectionsAndClosesEveryDescriptor) {
   auto openDescriptors = [] {
@@ -289,7 +322,7 @@ TEST(HttpTestServerTest, DestructionEndsHungConnectionsAndClosesEveryDescriptor)
   EXPECT_EQ(openDescriptors(), before);
 }
 
-TEST(HttpClientProxyTest, ProxiesComeFromTheEnvironmentButNeverForTheLocalMachine) {
+TEST(HttpClientProxyTest, ProxiesComeFromTheClientsEnvironmentButNeverForTheLocalMachine) {
   HttpTestServer proxy;
   proxy.handle([](const testsupport::RecordedRequest& request) {
     return request.method == "CONNECT" ? ScriptedResponse{.status = 403} : ScriptedResponse{.body = "via proxy"};
@@ -301,34 +334,35 @@ TEST(HttpClientProxyTest, ProxiesComeFromTheEnvironmentButNeverForTheLocalMachin
 
   struct Case {
     const char* name;
-    std::vector<std::pair<const char*, std::string>> env;
+    HttpEnvironment env;
     std::string url;
     std::string proxyTarget;  // what the proxy saw, "" when it saw nothing
     bool originHit;
   };
   const Case cases[] = {
-      {"upper-case HTTP_PROXY", {{"HTTP_PROXY", proxyUrl}}, "http://example.invalid/p", "http://example.invalid/p", false},
-      {"lower case wins", {{"http_proxy", proxyUrl}, {"HTTP_PROXY", deadProxy}}, "http://example.invalid/p",
+      {"http proxy for http", {.httpProxy = proxyUrl}, "http://example.invalid/p", "http://example.invalid/p", false},
+      {"https proxy for https", {.httpsProxy = proxyUrl}, "https://example.invalid/p", "example.invalid:443", false},
+      {"http proxy not for https", {.httpProxy = proxyUrl}, "https://example.invalid/p", "", false},
+      {"all proxy for either", {.allProxy = proxyUrl}, "http://example.invalid/p", "http://example.invalid/p", false},
+      {"the scheme's proxy wins", {.httpProxy = proxyUrl, .allProxy = deadProxy}, "http://example.invalid/p",
        "http://example.invalid/p", false},
-      {"HTTPS_PROXY for https", {{"HTTPS_PROXY", proxyUrl}}, "https://example.invalid/p", "example.invalid:443", false},
-      {"HTTP_PROXY not for https", {{"HTTP_PROXY", proxyUrl}}, "https://example.invalid/p", "", false},
-      {"loopback address direct", {{"HTTP_PROXY", proxyUrl}}, "http://127.0.0.1:" + originPort + "/", "", true},
-      {"localhost direct", {{"http_proxy", proxyUrl}}, "http://localhost:" + originPort + "/", "", true},
-      {"user list still keeps loopback direct", {{"HTTP_PROXY", proxyUrl}, {"NO_PROXY", "other.invalid"}},
+      {"loopback address direct", {.httpProxy = proxyUrl}, "http://127.0.0.1:" + originPort + "/", "", true},
+      {"localhost direct", {.httpProxy = proxyUrl}, "http://localhost:" + originPort + "/", "", true},
+      {"user list still keeps loopback direct", {.httpProxy = proxyUrl, .noProxy = "other.invalid"},
        "http://127.0.0.1:" + originPort + "/", "", true},
-      {"NO_PROXY honoured", {{"HTTP_PROXY", proxyUrl}, {"NO_PROXY", "example.invalid"}}, "http://example.invalid/p",
+      {"no-proxy list honoured", {.httpProxy = proxyUrl, .noProxy = "example.invalid"}, "http://example.invalid/p",
        "", false},
-      {"no_proxy star", {{"HTTP_PROXY", proxyUrl}, {"no_proxy", "*"}}, "http://example.invalid/p", "", false},
+      {"no-proxy star", {.httpProxy = proxyUrl, .noProxy = "*"}, "http://example.invalid/p", "", false},
   };
+  // The process's own variables are never consulted.
+  ScopedEnv env;
+  env.set("http_proxy", deadProxy).set("HTTPS_PROXY", deadProxy).set("ALL_PROXY", deadProxy);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv env;
-    clearProxies(env);
-    for (const auto& [name, value] : c.env) env.set(name, value);
     std::size_t proxyBefore = proxy.requestCount();
     std::size_t originBefore = origin.requestCount();
 
-    HttpClient client(HttpClientOptions{.timeout = 2s});
+    HttpClient client(HttpClientOptions{.timeout = 2s, .environment = c.env});
     auto result = client.perform({.url = c.url, .maxBody = 100});
 
     auto proxied = proxy.requests();
@@ -347,13 +381,12 @@ TEST(HttpClientProxyTest, ProxiesComeFromTheEnvironmentButNeverForTheLocalMachin
 
 TEST(HttpClientUnixSocketTest, EveryConnectionGoesToTheSocket) {
   TempDir dir;
-  ScopedEnv env;
-  clearProxies(env);
-  env.set("http_proxy", "http://" + RefusingPort().hostPort());
   HttpTestServer engine(HttpTestServer::UnixSocket{dir.path() + "/engine.sock"});
   engine.respond({.body = "{}"});
 
-  HttpClient client(HttpClientOptions{.timeout = 2s, .unixSocketPath = dir.path() + "/engine.sock"});
+  HttpClient client(HttpClientOptions{.timeout = 2s,
+                                      .unixSocketPath = dir.path() + "/engine.sock",
+                                      .environment = {.httpProxy = "http://" + RefusingPort().hostPort()}});
   auto response = client.perform({.url = "http://docker/containers/web/json", .maxBody = 100});
   ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->body, "{}");
@@ -364,24 +397,34 @@ TEST(HttpClientUnixSocketTest, EveryConnectionGoesToTheSocket) {
   HttpClient missing(HttpClientOptions{.timeout = 2s, .unixSocketPath = dir.path() + "/none.sock"});
   auto failed = missing.perform({.url = "http://docker/x"});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(missing.lastOsErrno(), ENOENT);
+  EXPECT_EQ(failed.error().code, ENOENT);
+
+  // A socket file that nothing listens on: refused, told apart from missing.
+  std::string stalePath = dir.path() + "/stale.sock";
+  platform::UniqueFd stale(::socket(AF_UNIX, SOCK_STREAM, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  stalePath.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(stale.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  HttpClient refused(HttpClientOptions{.timeout = 2s, .unixSocketPath = stalePath});
+  auto refusedResult = refused.perform({.url = "http://docker/x"});
+  ASSERT_FALSE(refusedResult);
+  EXPECT_EQ(refusedResult.error().code, ECONNREFUSED);
 }
 
-// Server certificates: verification against the trust store the
+// Server certificates: verification against the trust store the client's
 // environment names, and the notAfter of whichever certificate the final
 // response came with.
 class HttpClientTlsTest : public ::testing::Test {
  protected:
-  HttpClientTlsTest() {
-    clearProxies(env_);
-    env_.set("SSL_CERT_FILE", caFile_).unset("SSL_CERT_DIR").unset("CURL_CA_BUNDLE");
-  }
-
   static std::chrono::sys_seconds inFuture(std::chrono::hours hours) {
     return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + hours;
   }
 
-  ScopedEnv env_;
+  [[nodiscard]] HttpClient trustingOurCa() const {
+    return HttpClient(HttpClientOptions{.timeout = 2s, .environment = {.caFile = caFile_}});
+  }
+
   TestCa ca_;
   TempDir dir_;
   std::string caFile_ = dir_.write("ca.pem", ca_.certPem());
@@ -394,7 +437,7 @@ TEST_F(HttpClientTlsTest, CertificateEndIsReportedOnNewReusedAndRedirectedConnec
   HttpTestServer b(ca_.issue(endB));
   HttpTestServer plain;
   a.respondInOrder({{.body = "a"}, {.body = "a"}, ScriptedResponse::redirect(302, b.url("/b"))});
-  HttpClient client(HttpClientOptions{.timeout = 2s});
+  HttpClient client = trustingOurCa();
 
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round == 0 ? "new connection" : "reused connection");
@@ -423,49 +466,36 @@ TEST_F(HttpClientTlsTest, CertificateEndIsReportedOnNewReusedAndRedirectedConnec
 TEST_F(HttpClientTlsTest, NoExpiryDateSaturates) {
   using namespace std::chrono;
   HttpTestServer server(ca_.issue(sys_days{year{9999} / December / 31} + 23h + 59min + 59s));
-  HttpClient client(HttpClientOptions{.timeout = 2s});
+  HttpClient client = trustingOurCa();
   auto response = client.perform({.url = server.url()});
   ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->certNotAfter, system_clock::time_point::max());
 }
 
-TEST_F(HttpClientTlsTest, VerificationFollowsTheTrustStoreVariables) {
+TEST_F(HttpClientTlsTest, VerificationFollowsTheTrustStoreOfTheEnvironment) {
   TempDir hashed;
   ca_.writeHashedDir(hashed.path());
   struct Case {
     const char* name;
     std::vector<std::string> names;  // the certificate's subject names
     std::chrono::hours validFor;
-    std::optional<std::string> certFile;  // SSL_CERT_FILE; nullopt unsets it
-    std::optional<std::string> certDir;   // SSL_CERT_DIR; nullopt unsets it
+    std::string caFile;  // "": the system's
+    std::string caDir;   // "": the system's
     std::string error;                    // part of the error, "" for success
   };
   const Case cases[] = {
-      {"our CA file", {"127.0.0.1"}, 24h, caFile_, std::nullopt, ""},
-      {"our CA directory beside the system file", {"127.0.0.1"}, 24h, std::nullopt, hashed.path(), ""},
-      {"empty variables mean the system store", {"127.0.0.1"}, 24h, "", "", "unable to get local issuer certificate"},
-      {"system store", {"127.0.0.1"}, 24h, std::nullopt, std::nullopt, "unable to get local issuer certificate"},
-      {"missing CA file", {"127.0.0.1"}, 24h, dir_.path() + "/missing.pem", std::nullopt,
+      {"our CA file", {"127.0.0.1"}, 24h, caFile_, "", ""},
+      {"our CA directory beside the system file", {"127.0.0.1"}, 24h, "", hashed.path(), ""},
+      {"system store", {"127.0.0.1"}, 24h, "", "", "unable to get local issuer certificate"},
+      {"missing CA file", {"127.0.0.1"}, 24h, dir_.path() + "/missing.pem", "",
        "error setting certificate file: " + dir_.path() + "/missing.pem"},
-      {"expired", {"127.0.0.1"}, -2h, caFile_, std::nullopt, "certificate has expired"},
-      {"other host name", {"example.invalid"}, 24h, caFile_, std::nullopt,
-       "no alternative certificate subject name matches"},
+      {"expired", {"127.0.0.1"}, -2h, caFile_, "", "certificate has expired"},
+      {"other host name", {"example.invalid"}, 24h, caFile_, "", "no alternative certificate subject name matches"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv env;
-    if (c.certFile) {
-      env.set("SSL_CERT_FILE", *c.certFile);
-    } else {
-      env.unset("SSL_CERT_FILE");
-    }
-    if (c.certDir) {
-      env.set("SSL_CERT_DIR", *c.certDir);
-    } else {
-      env.unset("SSL_CERT_DIR");
-    }
     HttpTestServer server(ca_.issue(inFuture(c.validFor), c.names));
-    HttpClient client(HttpClientOptions{.timeout = 2s});
+    HttpClient client(HttpClientOptions{.timeout = 2s, .environment = {.caFile = c.caFile, .caDir = c.caDir}});
 
     auto response = client.perform({.url = server.url("/tls")});
     if (c.error.empty()) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixture_tree.h"
+
 namespace verdanth::platform {
 namespace {
 
@@ -25,7 +27,7 @@ class TempTree {
   explicit TempTree(const std::string& variant = "") {
     std::string pattern = (fs::temp_directory_path() / "procfs-test-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
-    fs::copy(kProc, path_, fs::copy_options::recursive);
+    testsupport::copyTree(kProc, path_);
     if (!variant.empty()) overlay(variant);
   }
   TempTree(const TempTree&) = delete;
@@ -36,7 +38,7 @@ class TempTree {
   }
 
   void overlay(const std::string& variant) {
-    fs::copy(kVariants + "/" + variant, path_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    testsupport::copyTree(kVariants + "/" + variant, path_);
   }
   void write(const std::string& name, const std::string& text) const { std::ofstream(path_ + "/" + name) << text; }
   [[nodiscard]] const std::string& path() const { return path_; }
@@ -210,6 +212,8 @@ TEST(ParseLoadAvg, Cases) {
       {"not a number", "nan 0.23 0.11\n", std::nullopt},
       {"infinite", "0.60 inf 0.11\n", std::nullopt},
       {"trailing garbage in a field", "0.60x 0.23 0.11\n", std::nullopt},
+      {"negative", "0.60 0.23 -0.11\n", std::nullopt},
+      {"negative zero", "-0 0.23 0.11\n", std::nullopt},
       {"valid", "0.60 0.23 0.11 1/120 4273\n", LoadAvg{0.60, 0.23, 0.11}},
       {"integers", "3 2 1", LoadAvg{3, 2, 1}},
   };
@@ -285,6 +289,9 @@ TEST(ParseDiskStats, Cases) {
       {"all-zero device left out", " 7 0 loop0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n", Disks{}},
       {"repeated name keeps its last line", " 8 0 sda 1 0 2 0 1 0 3 0 0 0 0\n 8 0 sda 1 0 4 0 1 0 6 0 0 0 0\n",
        Disks{{"sda", 2048, 3072}}},
+      {"repeated name keeps its first place",
+       " 8 0 sda 1 0 2 0 1 0 3 0 0 0 0\n 8 16 sdb 1 0 1 0 1 0 1 0 0 0 0\n 8 0 sda 1 0 4 0 1 0 6 0 0 0 0\n",
+       Disks{{"sda", 2048, 3072}, {"sdb", 512, 512}}},
       {"non-numeric counter", " 8 0 sda 1 0 2 0 1 0 x 0 0 0 0\n", std::nullopt},
       {"non-numeric last counter", " 8 0 sda 1 0 2 0 1 0 3 0 0 0 -1\n", std::nullopt},
   };
@@ -442,24 +449,6 @@ TEST(SystemCalls, RealHost) {
   EXPECT_GT(root->total, 0u);
   EXPECT_LE(root->used, root->total);
   EXPECT_FALSE(readFsUsage("/no/such/path").has_value());
-}
-
-TEST(ProcRootFromEnv, Cases) {
-  const char* old = std::getenv("HOST_PROC");
-  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-
-  ::unsetenv("HOST_PROC");
-  EXPECT_EQ(procRootFromEnv(), "/proc");
-  ::setenv("HOST_PROC", "", 1);
-  EXPECT_EQ(procRootFromEnv(), "/proc");
-  ::setenv("HOST_PROC", "/host/proc", 1);
-  EXPECT_EQ(procRootFromEnv(), "/host/proc");
-
-  if (saved) {
-    ::setenv("HOST_PROC", saved->c_str(), 1);
-  } else {
-    ::unsetenv("HOST_PROC");
-  }
 }
 
 }  // namespace

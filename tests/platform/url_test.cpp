@@ -39,7 +39,7 @@ TEST(ParseUrl, RejectsMalformedUrls) {
   }
 }
 
-TEST(RedactUrl, HidesOnlyThePassword) {
+TEST(RedactUrl, HidesThePasswordOrAUserNameThatStandsAlone) {
   struct Case {
     const char* text;
     const char* want;
@@ -48,7 +48,10 @@ TEST(RedactUrl, HidesOnlyThePassword) {
       {"http://user:secret@host/x", "http://user:***@host/x"},
       {"redis://user:secret@host:6379/0", "redis://user:***@host:6379/0"},
       {"redis://:secret@host:6379", "redis://:***@host:6379"},
-      {"http://user@host/x", "http://user@host/x"},
+      {"http://user@host/x", "http://***@host/x"},
+      {"http://TokenHHH@127.0.0.1:1/h", "http://***@127.0.0.1:1/h"},
+      {"http://tok@en@host/", "http://***@host/"},
+      {"http://@host/x", "http://@host/x"},
       {"http://host/x?u=a:b@c", "http://host/x?u=a:b@c"},
       {"http://host:8009/path", "http://host:8009/path"},
       {"http://u:p@ss@host/", "http://u:***@host/"},

@@ -20,7 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using payload::HostPayload;
 using testsupport::HttpTestServer;
-using testsupport::ScopedEnv;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -83,19 +82,12 @@ TEST(BufferTest, EmptyFlushCallsNothing) {
 
 class SenderTest : public ::testing::Test {
  protected:
-  SenderTest() {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-      env_.unset(name);
-    }
-  }
-
   static std::string encode(const HostPayload& r) {
     std::string out;
     EXPECT_TRUE(payload::writeReport(r, out));
     return out;
   }
 
-  ScopedEnv env_;
   HttpTestServer server_;
 };
 
@@ -175,7 +167,7 @@ TEST_F(SenderTest, LargeReportGoesOutWholeWithoutWaitingForContinue) {
 
 TEST_F(SenderTest, ServerThatNeverAnswersTimesOut) {
   server_.respond({.neverAnswer = true});
-  Sender sender(server_.url("/"), "k", 1s);
+  Sender sender(server_.url("/"), "k", {.timeout = 1s});
 
   auto start = std::chrono::steady_clock::now();
   auto sent = sender.Send(report("web-01"));
@@ -185,6 +177,22 @@ TEST_F(SenderTest, ServerThatNeverAnswersTimesOut) {
   EXPECT_THAT(sent.error().message, HasSubstr("timed out"));
   EXPECT_GE(elapsed, 950ms);
   EXPECT_LT(elapsed, 2s);
+}
+
+// A 200 whose header block never ended is no proof the server kept the
+// report, so it stays held.
+TEST_F(SenderTest, AnAnswerCutInsideItsHeadersKeepsTheReport) {
+  server_.respond({.raw = "HTTP/1.1 200 OK\r\nContent-Le"});
+  Sender sender = New(server_.url("/api"), "k");
+  Buffer backlog(120);
+  backlog.Push(report("web-01"));
+
+  auto flushed = backlog.Flush([&sender](const HostPayload& r) { return sender.Send(r); });
+  ASSERT_FALSE(flushed);
+  EXPECT_EQ(flushed.error().message,
+            "Post \"" + server_.url("/api") + "\": connection closed before the end of the response headers");
+  EXPECT_EQ(backlog.Len(), 1u);
+  EXPECT_EQ(server_.requestCount(), 1u);
 }
 
 TEST_F(SenderTest, UnencodableReportFailsAndSendsNothing) {

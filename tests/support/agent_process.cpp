@@ -25,7 +25,8 @@ std::size_t countOf(const std::string& text, const std::string& marker) {
 
 }  // namespace
 
-AgentProcess::AgentProcess(const std::vector<std::string>& environment, const std::string& workingDir) {
+AgentProcess::AgentProcess(const std::vector<std::string>& environment, const std::string& workingDir,
+                           const std::vector<int>& closed) {
   int outPipe[2];
   int errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -36,6 +37,7 @@ AgentProcess::AgentProcess(const std::vector<std::string>& environment, const st
   if (pid_ == 0) {
     ::dup2(outPipe[1], STDOUT_FILENO);
     ::dup2(errPipe[1], STDERR_FILENO);
+    for (int fd : closed) ::close(fd);
     if (::chdir(workingDir.c_str()) != 0) ::_exit(127);
     char* argv[] = {const_cast<char*>(VERDANTH_AGENT_BINARY), nullptr};
     ::execve(VERDANTH_AGENT_BINARY, argv, envp.data());
@@ -55,7 +57,9 @@ AgentProcess::~AgentProcess() {
 
 bool AgentProcess::pump(std::chrono::steady_clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) return false;
+  if (left.count() <= 0 || (outFd_ < 0 && errFd_ < 0)) return false;
+  // A stream at its end is polled no more (poll skips a negative
+  // descriptor), so that it cannot cut short the wait for the other.
   pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
   if (::poll(fds, 2, static_cast<int>(left.count())) <= 0) return false;
   bool any = false;
@@ -63,10 +67,12 @@ bool AgentProcess::pump(std::chrono::steady_clock::time_point deadline) {
   for (int i = 0; i < 2; ++i) {
     if ((fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
     ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
-    if (n > 0) {
-      (i == 0 ? out_ : err_).append(chunk, static_cast<std::size_t>(n));
-      any = true;
+    if (n > 0) (i == 0 ? out_ : err_).append(chunk, static_cast<std::size_t>(n));
+    if (n == 0) {
+      ::close(fds[i].fd);
+      (i == 0 ? outFd_ : errFd_) = -1;
     }
+    any = any || n >= 0;
   }
   return any;
 }

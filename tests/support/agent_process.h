@@ -13,7 +13,10 @@ namespace verdanth::testsupport {
 // captured. The child is killed when the object goes away.
 class AgentProcess {
  public:
-  AgentProcess(const std::vector<std::string>& environment, const std::string& workingDir);
+  // `closed` lists standard descriptors the child starts without, as a shell
+  // gives with `2>&-`; nothing is captured from those.
+  AgentProcess(const std::vector<std::string>& environment, const std::string& workingDir,
+               const std::vector<int>& closed = {});
   AgentProcess(const AgentProcess&) = delete;
   AgentProcess& operator=(const AgentProcess&) = delete;
   ~AgentProcess();
@@ -29,6 +32,7 @@ class AgentProcess {
   // Kills the child and returns what is left unread on both streams.
   void stop();
 
+  [[nodiscard]] pid_t pid() const { return pid_; }
   [[nodiscard]] const std::string& out() const { return out_; }
   [[nodiscard]] const std::string& err() const { return err_; }
 

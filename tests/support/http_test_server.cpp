@@ -1,42 +1,22 @@
 #include "tests/support/http_test_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/bio.h>
 #include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <stdexcept>
+
+#include "internal/platform/text.h"
 
 namespace verdanth::testsupport {
 namespace {
 
 constexpr std::size_t kMaxHead = 1 << 20;
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
+using platform::equalsIgnoreCase;
+using platform::trimBlanks;
 
 const char* reasonPhrase(int status) {
   switch (status) {
@@ -65,16 +45,17 @@ const char* reasonPhrase(int status) {
   throw std::runtime_error(std::string("HttpTestServer: ") + what + " failed");
 }
 
+using Bio = platform::Handle<BIO, BIO_free>;
+using Cert = platform::Handle<X509, X509_free>;
+using Key = platform::Handle<EVP_PKEY, EVP_PKEY_free>;
+
 SSL_CTX* makeTlsContext(const TlsIdentity& tls) {
-  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_server_method()), &SSL_CTX_free);
+  platform::Handle<SSL_CTX, SSL_CTX_free> ctx(SSL_CTX_new(TLS_server_method()));
   if (!ctx) setupFailed("SSL_CTX_new");
-  std::unique_ptr<BIO, decltype(&BIO_free)> certBio(BIO_new_mem_buf(tls.certPem.data(), static_cast<int>(tls.certPem.size())),
-                                                   &BIO_free);
-  std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr), &X509_free);
-  std::unique_ptr<BIO, decltype(&BIO_free)> keyBio(BIO_new_mem_buf(tls.keyPem.data(), static_cast<int>(tls.keyPem.size())),
-                                                  &BIO_free);
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+  Bio certBio(BIO_new_mem_buf(tls.certPem.data(), static_cast<int>(tls.certPem.size())));
+  Cert cert(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
+  Bio keyBio(BIO_new_mem_buf(tls.keyPem.data(), static_cast<int>(tls.keyPem.size())));
+  Key key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
   if (!cert || !key) setupFailed("reading the certificate or key");
   if (SSL_CTX_use_certificate(ctx.get(), cert.get()) != 1 || SSL_CTX_use_PrivateKey(ctx.get(), key.get()) != 1) {
     setupFailed("SSL_CTX_use_certificate");
@@ -94,9 +75,7 @@ const std::string* RecordedRequest::header(std::string_view name) const {
 std::vector<std::string> RecordedRequest::headerNames() const {
   std::vector<std::string> names;
   for (const auto& entry : headers) {
-    std::string name = entry.first;
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    names.push_back(std::move(name));
+    names.push_back(platform::toLower(entry.first));
   }
   return names;
 }
@@ -111,49 +90,33 @@ ScriptedResponse ScriptedResponse::redirect(int status, std::string location) {
 // One connection's byte stream, plain or TLS.
 class HttpTestServer::Stream {
  public:
-  Stream(int fd, SSL_CTX* tls) : fd_(fd) {
+  Stream(TcpTestServer::Connection& connection, SSL_CTX* tls) : connection_(connection) {
     if (tls != nullptr) {
-      ssl_ = SSL_new(tls);
-      if (ssl_ != nullptr) SSL_set_fd(ssl_, fd);
+      ssl_.reset(SSL_new(tls));
+      if (ssl_) SSL_set_fd(ssl_.get(), connection.fd());
     }
     tls_ = tls != nullptr;
   }
-  ~Stream() {
-    if (ssl_ != nullptr) SSL_free(ssl_);
-  }
-  Stream(const Stream&) = delete;
-  Stream& operator=(const Stream&) = delete;
 
   bool handshake() {
     if (!tls_) return true;
-    return ssl_ != nullptr && SSL_accept(ssl_) == 1;
+    return ssl_ && SSL_accept(ssl_.get()) == 1;
   }
 
   // Appends what arrives next; false at the end of the stream or on error.
   bool readMore(std::string& buffer) {
+    if (!tls_) return connection_.readMore(buffer);
     char chunk[16384];
-    long n;
-    if (tls_) {
-      n = SSL_read(ssl_, chunk, sizeof chunk);
-    } else {
-      do {
-        n = ::recv(fd_, chunk, sizeof chunk, 0);
-      } while (n < 0 && errno == EINTR);
-    }
+    int n = SSL_read(ssl_.get(), chunk, sizeof chunk);
     if (n <= 0) return false;
     buffer.append(chunk, static_cast<std::size_t>(n));
     return true;
   }
 
   bool writeAll(std::string_view data) {
+    if (!tls_) return connection_.write(data);
     while (!data.empty()) {
-      long n;
-      if (tls_) {
-        n = SSL_write(ssl_, data.data(), static_cast<int>(data.size()));
-      } else {
-        n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-      }
+      int n = SSL_write(ssl_.get(), data.data(), static_cast<int>(data.size()));
       if (n <= 0) return false;
       data.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -161,9 +124,9 @@ class HttpTestServer::Stream {
   }
 
  private:
-  int fd_;
+  TcpTestServer::Connection& connection_;
   bool tls_ = false;
-  SSL* ssl_ = nullptr;
+  platform::Handle<SSL, SSL_free> ssl_;
 };
 
 namespace {
@@ -211,7 +174,7 @@ bool readRequest(auto& stream, std::string& buffer, RecordedRequest& request) {
     rest = stop == std::string_view::npos ? std::string_view() : rest.substr(stop + 2);
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return false;
-    request.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
+    request.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trimBlanks(line.substr(colon + 1))));
   }
   buffer.erase(0, headEnd + 4);
 
@@ -257,77 +220,18 @@ bool wantsClose(const RecordedRequest& request) {
 
 }  // namespace
 
-HttpTestServer::HttpTestServer() { start(); }
+HttpTestServer::HttpTestServer() : tcp_([this](TcpTestServer::Connection& c) { serve(c); }) {}
 
-HttpTestServer::HttpTestServer(const TlsIdentity& tls) {
-  tlsContext_ = makeTlsContext(tls);
-  start();
-}
+HttpTestServer::HttpTestServer(const TlsIdentity& tls)
+    : tls_(makeTlsContext(tls)), tcp_([this](TcpTestServer::Connection& c) { serve(c); }) {}
 
-HttpTestServer::HttpTestServer(UnixSocket socket) : unixPath_(std::move(socket.path)) { start(); }
-
-void HttpTestServer::start() {
-  std::signal(SIGPIPE, SIG_IGN);
-  if (::pipe2(wakeFds_, O_CLOEXEC) != 0) setupFailed("pipe2");
-  if (!unixPath_.empty()) {
-    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0) setupFailed("socket");
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (unixPath_.size() >= sizeof address.sun_path) setupFailed("unix socket path length check");
-    unixPath_.copy(address.sun_path, unixPath_.size());
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) setupFailed("bind");
-    if (::listen(listenFd_, 64) != 0) setupFailed("listen");
-    acceptThread_ = std::thread([this] { acceptLoop(); });
-    return;
-  }
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) setupFailed("socket");
-  int one = 1;
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) setupFailed("bind");
-  if (::listen(listenFd_, 64) != 0) setupFailed("listen");
-  socklen_t length = sizeof address;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
-  acceptThread_ = std::thread([this] { acceptLoop(); });
-}
-
-HttpTestServer::~HttpTestServer() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  if (wakeFds_[1] >= 0) {
-    [[maybe_unused]] ssize_t ignored = ::write(wakeFds_[1], "x", 1);
-  }
-  if (acceptThread_.joinable()) acceptThread_.join();
-  {
-    // Wakes threads blocked in recv, send or the TLS handshake.
-    std::lock_guard lock(mutex_);
-    for (Connection& connection : connections_) {
-      if (connection.open) ::shutdown(connection.fd, SHUT_RDWR);
-    }
-  }
-  for (Connection& connection : connections_) {
-    if (connection.thread.joinable()) connection.thread.join();
-  }
-  if (listenFd_ >= 0) ::close(listenFd_);
-  if (!unixPath_.empty()) ::unlink(unixPath_.c_str());
-  for (int fd : wakeFds_) {
-    if (fd >= 0) ::close(fd);
-  }
-  if (tlsContext_ != nullptr) SSL_CTX_free(static_cast<SSL_CTX*>(tlsContext_));
-}
+HttpTestServer::HttpTestServer(UnixSocket socket)
+    : unixSocket_(true),
+      tcp_(TcpTestServer::UnixSocket{std::move(socket.path)}, [this](TcpTestServer::Connection& c) { serve(c); }) {}
 
 std::string HttpTestServer::url(std::string_view path) const {
-  std::string out = tlsContext_ != nullptr ? "https://" : "http://";
-  out += unixPath_.empty() ? "127.0.0.1:" + std::to_string(port_) : "localhost";
+  std::string out = tls_ ? "https://" : "http://";
+  out += unixSocket_ ? "localhost" : tcp_.address();
   out += path;
   return out;
 }
@@ -360,58 +264,11 @@ std::size_t HttpTestServer::requestCount() const {
   return requests_.size();
 }
 
-std::size_t HttpTestServer::connectionCount() const {
-  std::lock_guard lock(mutex_);
-  return connections_.size();
-}
+std::size_t HttpTestServer::connectionCount() const { return tcp_.connectionCount(); }
 
 bool HttpTestServer::waitForRequests(std::size_t n, std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, limit, [&] { return requests_.size() >= n; });
-}
-
-bool HttpTestServer::pause(std::chrono::milliseconds duration) {
-  std::unique_lock lock(mutex_);
-  return !changed_.wait_for(lock, duration, [this] { return stopping_; });
-}
-
-void HttpTestServer::waitForStop() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return stopping_; });
-}
-
-void HttpTestServer::acceptLoop() {
-  for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
-    if ((fds[0].revents & POLLIN) == 0) continue;
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    // Head and body go out in separate writes; without this, Nagle and the
-    // client's delayed ACK add 40 ms to every keep-alive response.
-    if (unixPath_.empty()) {
-      int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      ::close(fd);
-      return;
-    }
-    Connection& connection = connections_.emplace_back();
-    connection.fd = fd;
-    connection.number = connections_.size();
-    connection.thread = std::thread([this, &connection] {
-      serve(connection);
-      std::lock_guard closing(mutex_);
-      ::close(connection.fd);
-      connection.open = false;
-    });
-  }
 }
 
 ScriptedResponse HttpTestServer::responseFor(const RecordedRequest& request) {
@@ -428,36 +285,41 @@ ScriptedResponse HttpTestServer::responseFor(const RecordedRequest& request) {
   return script_[std::min(index, script_.size() - 1)];
 }
 
-void HttpTestServer::serve(Connection& connection) {
+void HttpTestServer::serve(TcpTestServer::Connection& connection) {
   bool hold;
   {
     std::lock_guard lock(mutex_);
     hold = hold_;
   }
   if (hold) {
-    waitForStop();
+    connection.holdUntilStop();
     return;
   }
-  Stream stream(connection.fd, static_cast<SSL_CTX*>(tlsContext_));
+  Stream stream(connection, tls_.get());
   if (!stream.handshake()) return;
   std::string buffer;
   for (;;) {
     RecordedRequest request;
     if (!readRequest(stream, buffer, request)) return;
-    request.connection = connection.number;
+    request.connection = connection.number();
     ScriptedResponse response = responseFor(request);
     if (response.neverAnswer) {
-      waitForStop();
+      connection.holdUntilStop();
+      return;
+    }
+    if (response.raw) {
+      stream.writeAll(*response.raw);
       return;
     }
     if (request.method == "HEAD") response.body.clear();
-    if (!writeResponse(stream, response)) return;
+    if (!writeResponse(stream, connection, response)) return;
     if (response.close || wantsClose(request)) return;
   }
 }
 
-bool HttpTestServer::writeResponse(Stream& stream, const ScriptedResponse& response) {
-  if (response.pauseBeforeHeaders.count() > 0 && !pause(response.pauseBeforeHeaders)) return false;
+bool HttpTestServer::writeResponse(Stream& stream, TcpTestServer::Connection& connection,
+                                   const ScriptedResponse& response) {
+  if (response.pauseBeforeHeaders.count() > 0 && !connection.pause(response.pauseBeforeHeaders)) return false;
   bool bodiless = response.status < 200 || response.status == 204 || response.status == 304;
   std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reasonPhrase(response.status) + "\r\n";
   for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
@@ -489,7 +351,7 @@ bool HttpTestServer::writeResponse(Stream& stream, const ScriptedResponse& respo
   if (response.pauseInBody.count() > 0) {
     std::size_t split = std::min(response.pauseAfterBodyBytes, body.size());
     if (!sendPart(body.substr(0, split))) return false;
-    if (!pause(response.pauseInBody)) return false;
+    if (!connection.pause(response.pauseInBody)) return false;
     body.remove_prefix(split);
   }
   if (!sendPart(body)) return false;

@@ -1,6 +1,7 @@
 #pragma once
 
-// A small HTTP/1.1 server on 127.0.0.1 for tests, in the test process.
+// A small HTTP/1.1 server on 127.0.0.1 for tests, in the test process, on
+// top of the scripted stream server of tcp_test_server.h.
 //
 //   HttpTestServer server;                       // binds 127.0.0.1, port 0
 //   server.respond({.status = 503, .body = "busy"});
@@ -23,21 +24,22 @@
 // test process, so writing to a client that left fails instead of killing
 // the test.
 
-#include <atomic>
+#include <openssl/ssl.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "internal/platform/handle.h"
+#include "tests/support/tcp_test_server.h"
 #include "tests/support/test_tls.h"
 
 namespace verdanth::testsupport {
@@ -82,6 +84,9 @@ struct ScriptedResponse {
   // Close the connection after this response (also announced in a
   // "Connection: close" header).
   bool close = false;
+  // Send exactly these bytes in place of a response, then close the
+  // connection (a reply cut anywhere, framing and all).
+  std::optional<std::string> raw{};
 
   static ScriptedResponse redirect(int status, std::string location);
 };
@@ -99,11 +104,10 @@ class HttpTestServer {
   HttpTestServer();                                 // plain HTTP
   explicit HttpTestServer(const TlsIdentity& tls);  // HTTPS with that certificate
   explicit HttpTestServer(UnixSocket socket);       // plain HTTP on a unix socket
-  ~HttpTestServer();
   HttpTestServer(const HttpTestServer&) = delete;
   HttpTestServer& operator=(const HttpTestServer&) = delete;
 
-  [[nodiscard]] std::uint16_t port() const { return port_; }  // 0 on a unix socket
+  [[nodiscard]] std::uint16_t port() const { return tcp_.port(); }  // 0 on a unix socket
   // "http://127.0.0.1:<port><path>" (https with TLS; "http://localhost<path>"
   // on a unix socket); path should start with "/".
   [[nodiscard]] std::string url(std::string_view path = "/") const;
@@ -123,38 +127,24 @@ class HttpTestServer {
   bool waitForRequests(std::size_t n, std::chrono::milliseconds limit) const;
 
  private:
-  struct Connection {
-    int fd = -1;
-    std::size_t number = 0;
-    bool open = true;
-    std::thread thread;
-  };
   class Stream;
 
-  void start();
-  void acceptLoop();
-  void serve(Connection& connection);
+  void serve(TcpTestServer::Connection& connection);
   ScriptedResponse responseFor(const RecordedRequest& request);
-  bool writeResponse(Stream& stream, const ScriptedResponse& response);
-  // Sleeps up to `duration`; false when the server is stopping.
-  bool pause(std::chrono::milliseconds duration);
-  void waitForStop();
+  bool writeResponse(Stream& stream, TcpTestServer::Connection& connection, const ScriptedResponse& response);
 
-  void* tlsContext_ = nullptr;  // SSL_CTX*, kept out of this header
-  std::string unixPath_;
-  int listenFd_ = -1;
-  int wakeFds_[2] = {-1, -1};
-  std::uint16_t port_ = 0;
-  std::thread acceptThread_;
+  platform::Handle<SSL_CTX, SSL_CTX_free> tls_;
+  bool unixSocket_ = false;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  bool stopping_ = false;
   bool hold_ = false;
-  std::list<Connection> connections_;
   std::vector<RecordedRequest> requests_;
   std::vector<ScriptedResponse> script_;
   Handler handler_;
+  // Last, so that it stops, and its connections end, before the script
+  // and the records above go.
+  TcpTestServer tcp_;
 };
 
 }  // namespace verdanth::testsupport

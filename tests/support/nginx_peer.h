@@ -1,17 +1,16 @@
 #pragma once
 
-// The nginx started by tests/peers/nginx-peer.sh, found through the state
-// directory in VERDANTH_NGINX_STATE (set by CTest for tests that require the
-// "nginx" fixture; set it by hand to run such a test alone).
+// The nginx started by tests/peers/nginx-peer.sh, found through its state.
 
 #include <chrono>
-#include <cstdlib>
 #include <expected>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "tests/support/peer_state.h"
 
 namespace verdanth::testsupport {
 
@@ -44,31 +43,15 @@ struct NginxPeer {
   }
 
   static std::expected<NginxPeer, std::string> load() {
-    const char* dir = std::getenv("VERDANTH_NGINX_STATE");
-    if (dir == nullptr || *dir == '\0') {
-      return std::unexpected(
-          "VERDANTH_NGINX_STATE is not set: run through ctest, or start tests/peers/nginx-peer.sh "
-          "start <dir> and set it to <dir>");
-    }
+    auto state = PeerState::load("NGINX", {"HTTP_PORT", "HTTPS_PORT", "HTTPS_SELF_SIGNED_PORT", "CA_FILE"});
+    if (!state) return std::unexpected(state.error());
     NginxPeer peer;
-    peer.state = dir;
-    std::ifstream env(peer.state + "/ports.env");
-    if (!env) return std::unexpected("no " + peer.state + "/ports.env: is the nginx peer running?");
-    std::string line;
-    while (std::getline(env, line)) {
-      std::size_t eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      std::string name = line.substr(0, eq);
-      std::string value = line.substr(eq + 1);
-      if (name == "HTTP_PORT") peer.httpPort = std::atoi(value.c_str());
-      if (name == "HTTPS_PORT") peer.httpsPort = std::atoi(value.c_str());
-      if (name == "HTTPS_SELF_SIGNED_PORT") peer.selfSignedPort = std::atoi(value.c_str());
-      if (name == "CA_FILE") peer.caFile = value;
-      if (name == "SLOW_PAGES") peer.slowPages = value == "1";
-    }
-    if (peer.httpPort == 0 || peer.httpsPort == 0 || peer.selfSignedPort == 0 || peer.caFile.empty()) {
-      return std::unexpected(peer.state + "/ports.env is incomplete");
-    }
+    peer.state = state->dir;
+    peer.httpPort = state->port("HTTP_PORT");
+    peer.httpsPort = state->port("HTTPS_PORT");
+    peer.selfSignedPort = state->port("HTTPS_SELF_SIGNED_PORT");
+    peer.caFile = state->get("CA_FILE");
+    peer.slowPages = state->get("SLOW_PAGES") == "1";
     return peer;
   }
 

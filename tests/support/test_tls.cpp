@@ -12,8 +12,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <memory>
 #include <stdexcept>
+
+#include "internal/platform/handle.h"
 
 namespace verdanth::testsupport {
 namespace {
@@ -23,15 +24,11 @@ using std::chrono::floor;
 using std::chrono::sys_seconds;
 using std::chrono::system_clock;
 
-struct Free {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-  void operator()(X509* p) const { X509_free(p); }
-  void operator()(BIO* p) const { BIO_free(p); }
-  void operator()(X509_EXTENSION* p) const { X509_EXTENSION_free(p); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, Free>;
-using CertPtr = std::unique_ptr<X509, Free>;
-using BioPtr = std::unique_ptr<BIO, Free>;
+using KeyPtr = platform::Handle<EVP_PKEY, EVP_PKEY_free>;
+using CertPtr = platform::Handle<X509, X509_free>;
+using BioPtr = platform::Handle<BIO, BIO_free>;
+using ExtensionPtr = platform::Handle<X509_EXTENSION, X509_EXTENSION_free>;
+using BignumPtr = platform::Handle<BIGNUM, BN_free>;
 
 // Test setup that cannot go on: throwing fails the test with the reason.
 void check(bool ok, const char* what) {
@@ -78,7 +75,7 @@ void addExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  std::unique_ptr<X509_EXTENSION, Free> ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str()));
+  ExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str()));
   check(ext != nullptr, "X509V3_EXT_conf_nid");
   check(X509_add_ext(cert, ext.get(), -1) == 1, "X509_add_ext");
 }
@@ -91,9 +88,8 @@ CertPtr newCert(const std::string& commonName, sys_seconds notBefore, sys_second
   unsigned char serial[8];
   check(RAND_bytes(serial, sizeof serial) == 1, "RAND_bytes");
   serial[0] &= 0x7f;
-  BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
-  BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
-  BN_free(bn);
+  BignumPtr bn(BN_bin2bn(serial, sizeof serial, nullptr));
+  BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert.get()));
   check(ASN1_TIME_set(X509_getm_notBefore(cert.get()), notBefore.time_since_epoch().count()) != nullptr, "notBefore");
   check(ASN1_TIME_set(X509_getm_notAfter(cert.get()), notAfter.time_since_epoch().count()) != nullptr, "notAfter");
   X509_NAME* name = X509_get_subject_name(cert.get());

@@ -1,0 +1,125 @@
+#include "internal/collector/redis.h"
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+#include "internal/collector/numparse.h"
+#include "internal/platform/conn.h"
+
+namespace verdanth::collector {
+namespace {
+
+constexpr std::string_view kDefaultAddress = "localhost:6379";
+// A reply line beyond one read buffer is no reply of this exchange.
+constexpr std::size_t kMaxReplyLine = platform::Conn::kReadChunk;
+
+std::string authCommand(std::string_view password) {
+  std::string command = "*2\r\n$4\r\nAUTH\r\n$" + std::to_string(password.size()) + "\r\n";
+  command.append(password).append("\r\n");
+  return command;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// A count the server sent as a float: truncated toward zero, or nothing
+// when no 64-bit integer holds it (the conversion would be undefined).
+std::optional<std::int64_t> truncatedCount(double value) {
+  constexpr double kLimit = 0x1p63;
+  if (!std::isfinite(value) || value >= kLimit || value < -kLimit) return std::nullopt;
+  return static_cast<std::int64_t>(value);
+}
+
+void setIfFinite(payload::MetricsMap& metrics, std::string key, double value) {
+  if (std::isfinite(value)) metrics.set(std::move(key), value);
+}
+
+void setIfPresent(payload::MetricsMap& metrics, std::string key, std::optional<std::int64_t> value) {
+  if (value) metrics.set(std::move(key), *value);
+}
+
+}  // namespace
+
+std::string redisHostPort(std::string_view addr) {
+  if (addr.empty()) return std::string(kDefaultAddress);
+  if (addr.starts_with("redis://")) addr.remove_prefix(8);
+  if (addr.starts_with("rediss://")) addr.remove_prefix(9);
+  if (std::size_t at = addr.rfind('@'); at != std::string_view::npos) addr.remove_prefix(at + 1);
+  if (std::size_t slash = addr.find('/'); slash != std::string_view::npos) addr = addr.substr(0, slash);
+  return addr.empty() ? std::string(kDefaultAddress) : std::string(addr);
+}
+
+BulkHeader readBulkHeader(std::string_view line) {
+  if (line.empty() || line.front() != '$') return {};
+  std::string_view digits = line.substr(1);
+  while (!digits.empty() && isSpace(digits.front())) digits.remove_prefix(1);
+  while (!digits.empty() && isSpace(digits.back())) digits.remove_suffix(1);
+  std::int64_t length = atoiSafe(digits);
+  if (length <= 0) return {BulkHeader::Kind::Empty, 0};
+  if (static_cast<std::uint64_t>(length) > kMaxInfoBytes) return {};
+  return {BulkHeader::Kind::Payload, static_cast<std::size_t>(length)};
+}
+
+std::unordered_map<std::string, std::string> parseKVLines(std::string_view text, std::string_view separator) {
+  std::unordered_map<std::string, std::string> pairs;
+  while (!text.empty()) {
+    std::size_t newline = text.find('\n');
+    std::string_view line = text.substr(0, newline);
+    text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') continue;
+    std::size_t at = line.find(separator);
+    if (at == std::string_view::npos || at == 0) continue;
+    pairs.insert_or_assign(std::string(line.substr(0, at)), std::string(line.substr(at + separator.size())));
+  }
+  return pairs;
+}
+
+payload::MetricsMap redisMetrics(std::string_view info) {
+  auto fields = parseKVLines(info, ":");
+  auto field = [&fields](const char* name) -> std::string_view {
+    auto found = fields.find(name);
+    return found == fields.end() ? std::string_view() : std::string_view(found->second);
+  };
+  double hits = atofSafe(field("keyspace_hits"));
+  double misses = atofSafe(field("keyspace_misses"));
+  double total = misses + hits;
+  double hitRate = total > 0 ? hits / total * 100 : 100;
+
+  payload::MetricsMap metrics;
+  metrics.set("used_memory", atoiSafe(field("used_memory")));
+  metrics.set("maxmemory", atoiSafe(field("maxmemory")));
+  metrics.set("connected_clients", atoiSafe(field("connected_clients")));
+  setIfPresent(metrics, "keyspace_hits", truncatedCount(hits));
+  setIfPresent(metrics, "keyspace_misses", truncatedCount(misses));
+  setIfFinite(metrics, "hit_rate", roundF(hitRate, 1));
+  metrics.set("evicted_keys", atoiSafe(field("evicted_keys")));
+  metrics.set("ops_per_sec", atoiSafe(field("instantaneous_ops_per_sec")));
+  metrics.set("uptime", atoiSafe(field("uptime_in_seconds")));
+  setIfFinite(metrics, "mem_frag_ratio", atofSafe(field("mem_fragmentation_ratio")));
+  return metrics;
+}
+
+CheckResult collectRedis(const config::ServiceConfig& service, const CheckContext& context) {
+  auto conn = platform::Conn::dialTcp(redisHostPort(service.Addr),
+                                      platform::Deadline::after(context.limits.redisConnect), context.resolver);
+  if (!conn) return down(conn.error().message);
+  auto deadline = platform::Deadline::after(context.limits.redisExchange);
+
+  if (!service.Password.empty()) {
+    // Whatever answers AUTH, or fails to, the INFO reply tells.
+    if (conn->writeAll(authCommand(service.Password), deadline)) (void)conn->readLine(kMaxReplyLine, deadline);
+  }
+  if (!conn->writeAll("INFO\r\n", deadline)) return down(std::string(kInfoParseFailed));
+  auto line = conn->readLine(kMaxReplyLine, deadline);
+  if (!line) return down(std::string(kInfoParseFailed));
+  BulkHeader header = readBulkHeader(*line);
+  if (header.kind == BulkHeader::Kind::Invalid) return down(std::string(kInfoParseFailed));
+  if (header.kind == BulkHeader::Kind::Empty) return {std::string(kStatusDown), {}};
+
+  std::string payload(header.length, '\0');
+  if (auto read = conn->readFull(payload, deadline); !read) return down(read.error().message);
+  return {std::string(kStatusUp), redisMetrics(payload)};
+}
+
+}  // namespace verdanth::collector

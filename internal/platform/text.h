@@ -1,0 +1,77 @@
+#pragma once
+
+// The small text helpers every parser shares. All of them work on ASCII
+// bytes and ignore the process locale, so that kernel files, headers and
+// configuration read the same on every host; bytes above 0x7F are never
+// letters, digits or space.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace verdanth::platform {
+
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+inline bool isLower(char c) { return c >= 'a' && c <= 'z'; }
+inline bool isLetter(char c) { return isLower(c) || (c >= 'A' && c <= 'Z'); }
+// Space and tab.
+inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
+// The six white-space characters of the C locale.
+inline bool isSpace(char c) { return isBlank(c) || (c >= '\n' && c <= '\r'); }
+
+inline char toLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char toUpper(char c) { return isLower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
+std::string toLower(std::string_view s);
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
+
+// One or more digits make up all of s.
+bool allDigits(std::string_view s);
+
+// Without leading and trailing white space (isSpace), or blanks (isBlank).
+std::string_view trim(std::string_view s);
+std::string_view trimBlanks(std::string_view s);
+
+// Whole-text numbers: the text holds the number and nothing else (no
+// surrounding space), else no value.
+// Decimal digits only, within 64 bits.
+std::optional<std::uint64_t> parseU64(std::string_view s);
+// Hexadecimal digits of either case, no "0x", within 64 bits.
+std::optional<std::uint64_t> parseHex64(std::string_view s);
+// Decimal with an optional sign, within 32 bits.
+std::optional<std::int32_t> parseI32(std::string_view s);
+// A finite decimal float (no NaN or infinity, which a report could not carry).
+std::optional<double> parseFiniteDouble(std::string_view s);
+
+// Walks a text line by line; a final line without a newline still counts, an
+// empty tail after the last newline does not.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : rest_(text) {}
+  bool next(std::string_view& line);
+
+ private:
+  std::string_view rest_;
+};
+
+// Splits at runs of white space into at most N fields; returns how many
+// fields the text holds in all (which may exceed N).
+template <std::size_t N>
+std::size_t splitFields(std::string_view s, std::string_view (&out)[N]) {
+  std::size_t count = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && isSpace(s[i])) ++i;
+    if (i == s.size()) break;
+    std::size_t start = i;
+    while (i < s.size() && !isSpace(s[i])) ++i;
+    if (count < N) out[count] = s.substr(start, i - start);
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace verdanth::platform
