@@ -74,6 +74,8 @@ TEST(CommandLine, VersionNamesTheAgentAndTheLibrariesItRunsWith) {
   EXPECT_EQ(line, "verdanth-agent " + std::string(agentVersion()));
   std::getline(lines, line);
   EXPECT_TRUE(std::regex_match(line, std::regex(R"(libcurl \d+\.\d+\.\d+ \(OpenSSL/[^)]+\))"))) << line;
+  std::getline(lines, line);
+  EXPECT_TRUE(std::regex_match(line, std::regex(R"(c-ares \d+\.\d+\.\d+)"))) << line;
 }
 
 TEST(CommandLine, HelpFitsOneScreenAndNamesEverySetting) {

@@ -21,7 +21,10 @@ METRIC_KEY_USES = [
     re.compile(r"[A-Za-z]*Metric\([^,()]*,\s*" + KEY),
 ]
 KEY_LIST = re.compile(r"std::vector<std::string>\s*\{([^}]*)\}")
-STRING_LITERAL = re.compile(r'"((?:[^"\\\n]|\\.)*)"')
+# C++ tokens that can hold a quote: raw strings, strings, characters and
+# comments; only the strings' text counts.
+TOKEN = re.compile(r'R"([^(]*)\((?P<raw>.*?)\)\1"|"(?P<text>(?:[^"\\\n]|\\.)*)"|\'(?:[^\'\\\n]|\\.)+\'|//[^\n]*|/\*.*?\*/',
+                   re.DOTALL)
 HANGUL = re.compile("[\uac00-\ud7a3]")
 # What a literal holds besides its text: printf conversions and escapes.
 CONVERSION = re.compile(r"%[-+ #0]*\d*(?:\.\d+)?(?:hh|h|ll|l|z|j|t)?[diouxXeEfgGcsp]|\\.")
@@ -55,8 +58,9 @@ def metric_keys(source):
 
 def korean_fragments(source):
     """The fixed pieces of every string literal holding Korean text."""
-    for literal in STRING_LITERAL.findall(source):
-        if HANGUL.search(literal):
+    for token in TOKEN.finditer(source):
+        literal = token.group("raw") if token.group("raw") is not None else token.group("text")
+        if literal is not None and HANGUL.search(literal):
             for piece in CONVERSION.split(literal.replace("%%", "\0")):
                 piece = piece.replace("\0", "%").strip("\n")
                 if piece.strip():

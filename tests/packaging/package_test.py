@@ -80,7 +80,8 @@ class DebianPackageTest(unittest.TestCase):
         binary = os.path.join(self.root, "usr/bin/verdanth-agent")
         cases = [
             # arguments, status, standard output (pattern), standard error
-            (["--version"], 0, r"verdanth-agent %s\nlibcurl \d+\.\d+\.\d+.*\n" % re.escape(VERSION), ""),
+            (["--version"], 0, r"verdanth-agent %s\nlibcurl \d+\.\d+\.\d+ .*\nc-ares \d+\.\d+\.\d+\n" % re.escape(VERSION),
+             ""),
             (["--help"], 0, r"Usage: verdanth-agent \[--help \| --version\]\n(.*\n)+", ""),
             (["--verbose"], 2, "", "Usage: verdanth-agent [--help | --version]\n"),
             (["--version", "--help"], 2, "", "Usage: verdanth-agent [--help | --version]\n"),
@@ -106,7 +107,7 @@ class DebianPackageTest(unittest.TestCase):
         self.assertTrue(fields["Description"])
         # Computed from the binary's libraries, plus the maintainer scripts' adduser.
         depends = [entry.split(" ")[0] for entry in fields["Depends"].split(", ")]
-        for library in ("adduser", "libc6", "libcurl4", "libssl3"):
+        for library in ("adduser", "libc6", "libcurl4", "libssl3", "libc-ares2"):
             self.assertIn(library, depends)
         self.assertRegex(fields["Depends"], r"libcurl4 \(>= [\d.]+\)")
 
