@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Keeps docs/REPORT.md honest: every key of the golden report and every
+"""Keeps docs/REPORT.md honest: every key of the golden reports and every
 metrics key that a check's tests use is documented there, and so is every
 Korean text the agent prints or reports."""
 
@@ -73,11 +73,12 @@ class ReferenceTest(unittest.TestCase):
         missing = sorted(set(names) - documented)
         self.assertEqual(missing, [], "keys from %s missing in docs/REPORT.md" % where)
 
-    def test_every_key_of_the_golden_report_is_documented(self):
-        golden = json.loads(read(os.path.join(SOURCE_DIR, "tests", "fixtures", "golden", "report.json")))
-        keys = set(json_keys(golden))
+    def test_every_key_of_the_golden_reports_is_documented(self):
+        keys = set()
+        for path in glob.glob(os.path.join(SOURCE_DIR, "tests", "fixtures", "golden", "*.json")):
+            keys.update(json_keys(json.loads(read(path))))
         self.assertIn("disk_write_bps", keys)
-        self.assert_documented(keys, "the golden report")
+        self.assert_documented(keys, "the golden reports")
 
     def test_every_metrics_key_of_the_checks_tests_is_documented(self):
         keys = set()
