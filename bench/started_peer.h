@@ -78,6 +78,8 @@ class StartedPeer {
   // Null when the peer did not come up; error() tells why.
   [[nodiscard]] const testsupport::PeerState* state() const { return state_ ? &*state_ : nullptr; }
   [[nodiscard]] const std::string& error() const { return error_; }
+  // A value of its state; empty when it has none or did not come up.
+  [[nodiscard]] std::string get(const std::string& name) const { return state_ ? state_->get(name) : std::string(); }
 
  private:
   static std::string scriptFor(const std::string& name) {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "internal/collector/check.h"
+#include "internal/collector/runtime_docker.h"
 #include "internal/platform/env.h"
 #include "internal/platform/net.h"
 #include "internal/platform/url.h"
@@ -80,7 +81,7 @@ Settings loadSettings(std::FILE* out) {
 
   settings.procRoot = platform::getEnv("HOST_PROC", collector::kDefaultProcRoot);
   settings.etcRoot = platform::getEnv("HOST_ETC", "/etc");
-  settings.engineSocket = platform::getEnv("DOCKER_SOCK", collector::kDefaultEngineSocket);
+  settings.engineSocket = collector::dockerSock(platform::getEnv("DOCKER_SOCK", ""));
   settings.sendBufferMax = platform::atoiDefault("SEND_BUFFER_MAX", kDefaultSendBufferMax);
   settings.http = readHttpEnvironment();
 

@@ -6,6 +6,7 @@
 
 #include "internal/collector/numparse.h"
 #include "internal/platform/conn.h"
+#include "internal/platform/text.h"
 
 namespace verdanth::collector {
 namespace {
@@ -19,8 +20,6 @@ std::string authCommand(std::string_view password) {
   command.append(password).append("\r\n");
   return command;
 }
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 // A count the server sent as a float: truncated toward zero, or nothing
 // when no 64-bit integer holds it (the conversion would be undefined).
@@ -51,10 +50,7 @@ std::string redisHostPort(std::string_view addr) {
 
 BulkHeader readBulkHeader(std::string_view line) {
   if (line.empty() || line.front() != '$') return {};
-  std::string_view digits = line.substr(1);
-  while (!digits.empty() && isSpace(digits.front())) digits.remove_prefix(1);
-  while (!digits.empty() && isSpace(digits.back())) digits.remove_suffix(1);
-  std::int64_t length = atoiSafe(digits);
+  std::int64_t length = atoiSafe(platform::trim(line.substr(1)));
   if (length <= 0) return {BulkHeader::Kind::Empty, 0};
   if (static_cast<std::uint64_t>(length) > kMaxInfoBytes) return {};
   return {BulkHeader::Kind::Payload, static_cast<std::size_t>(length)};

@@ -6,6 +6,7 @@
 #include "internal/collector/http.h"
 #include "internal/collector/nginx.h"
 #include "internal/collector/redis.h"
+#include "internal/collector/runtime_docker.h"
 #include "internal/config/kinds.h"
 
 namespace verdanth::collector {
@@ -40,11 +41,29 @@ CheckResult runCheck(const config::ServiceConfig& service, const CheckContext& c
   return collectHTTP(service, context);
 }
 
-// Seam for the runtime enrichment: "docker" (with a container) adds
-// "container", the image and possibly the container's state word as the
-// status; "native" adds "process". Not in this build: entries leave here as
-// the check made them.
-void enrichByRuntime(const config::ServiceConfig&, const CheckContext&, payload::ServicePayload&) {}
+// "container" and the image from the engine; a container that is not
+// running lends its state word to the status. An engine that cannot be
+// asked leaves the entry as the check made it.
+void enrichFromEngine(const config::ServiceConfig& service, const CheckContext& context,
+                      payload::ServicePayload& entry) {
+  ContainerStats stats = dockerStats(service.Container, context);
+  if (!stats.metrics) return;
+  entry.Metrics.set("container", std::move(*stats.metrics));
+  entry.Image = std::move(stats.image);
+  if (!stats.state.empty() && stats.state != kContainerRunning) entry.Status = std::move(stats.state);
+}
+
+// Adds what the service's runtime tells: "docker" with a container name asks
+// the engine; "native" adds "process" (the process search). Runtime words
+// are exact; any other word adds nothing.
+void enrichByRuntime(const config::ServiceConfig& service, const CheckContext& context,
+                     payload::ServicePayload& entry) {
+  if (service.Runtime == config::kDockerRuntime) {
+    if (!service.Container.empty()) enrichFromEngine(service, context, entry);
+    return;
+  }
+  // config::kNativeRuntime: the process search's enrichment goes here.
+}
 
 }  // namespace
 

@@ -295,6 +295,7 @@ struct HttpClient::State {
     if (!options.unixSocketPath.empty()) {
       curl_easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, options.unixSocketPath.c_str());
     }
+    if (options.pathAsIs) curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 90L);
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 100L);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));

@@ -40,6 +40,9 @@ struct HttpClientOptions {
   // URL names (the host then only fills the Host header), and no proxy is
   // used.
   std::string unixSocketPath{};
+  // Send the URL's path exactly as given: no removal of "." and ".."
+  // segments, so a request built from outside text asks for that path.
+  bool pathAsIs = false;
   HttpEnvironment environment{};
 };
 

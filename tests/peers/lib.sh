@@ -85,6 +85,19 @@ stop_pid() {
   wait_until 2 eval '! alive '"$pid" || true
 }
 
+# Reads the script's arguments, "start|stop <statedir>", into `command` and
+# `state` (the directory made absolute, and created); anything else prints
+# the usage and exits 2.
+peer_args() {
+  if [[ $# -ne 2 || -z $2 || ($1 != start && $1 != stop) ]]; then
+    echo "usage: $0 start|stop <statedir>" >&2
+    exit 2
+  fi
+  command=$1
+  mkdir -p "$2"
+  state=$(cd "$2" && pwd)
+}
+
 # A test CA and a server certificate it signed, for 127.0.0.1 and localhost:
 #   <dir>/ca.pem, <dir>/server.crt, <dir>/server.key (mode 0600).
 # The server certificate ends at `end` (a date(1) expression, default

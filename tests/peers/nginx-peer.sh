@@ -179,5 +179,4 @@ stop() {
 case "$command" in
   start) start ;;
   stop) stop ;;
-  *) usage ;;
 esac

@@ -412,6 +412,18 @@ TEST(HttpClientUnixSocketTest, EveryConnectionGoesToTheSocket) {
   EXPECT_EQ(refusedResult.error().code, ECONNREFUSED);
 }
 
+TEST(HttpClientUnixSocketTest, PathAsIsKeepsDotSegments) {
+  TempDir dir;
+  HttpTestServer engine(HttpTestServer::UnixSocket{dir.path() + "/engine.sock"});
+  for (bool asIs : {false, true}) {
+    HttpClient client(HttpClientOptions{.timeout = 2s, .unixSocketPath = dir.path() + "/engine.sock", .pathAsIs = asIs});
+    ASSERT_TRUE(client.perform({.url = "http://docker/containers/../info/./json"}));
+  }
+  ASSERT_EQ(engine.requestCount(), 2u);
+  EXPECT_EQ(engine.requests()[0].target, "/info/json");
+  EXPECT_EQ(engine.requests()[1].target, "/containers/../info/./json");
+}
+
 // Server certificates: verification against the trust store the client's
 // environment names, and the notAfter of whichever certificate the final
 // response came with.
