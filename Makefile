@@ -2,6 +2,7 @@
 BUILD      ?= build
 FUZZ_BUILD ?= build-fuzz
 BENCH_BUILD ?= build-bench
+PACKAGE_BUILD ?= build-package
 # Unset keeps what the build directory was configured with, so `make run`
 # after `make test WERROR=ON` does not rebuild everything.
 WERROR     ?=
@@ -9,7 +10,7 @@ JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 5
 CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: run test build bench fuzz clean
+.PHONY: run test build bench fuzz package clean
 
 build:
 	bash scripts/install-deps.sh build
@@ -37,5 +38,12 @@ bench:
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bash scripts/run-benchmarks.sh $(BENCH_BUILD)/bench
 
+# The Debian package of a Release build: $(PACKAGE_BUILD)/verdanth-agent_<version>_<arch>.deb
+package:
+	bash scripts/install-deps.sh build
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DVERDANTH_TESTS=OFF $(if $(WERROR),-DVERDANTH_WERROR=$(WERROR))
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target verdanth-agent
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(PACKAGE_BUILD)

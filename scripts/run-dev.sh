@@ -6,7 +6,9 @@
 #
 # DEV_RECEIVER_JSONL=FILE  also append every received report to FILE
 # DEV_RECEIVER_STATUS=503  make the receiver refuse reports (watch the backlog grow)
-# DEV_RECEIVER_PORT=N      listen on N instead of 8009
+# DEV_RECEIVER_PORT=N      listen on N instead of 8009 (0: any free port)
+#
+# The receiver's page, http://127.0.0.1:8009/, shows the reports as they come.
 set -u
 
 agent=${1:-}
@@ -29,12 +31,15 @@ ready_limit_sec=10
 port_open() { (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null; }
 
 # Whatever holds the port is not ours to stop.
-if port_open; then
+if [[ "$port" != 0 ]] && port_open; then
   echo "run-dev: $host:$port is already in use by another program; stop it or set DEV_RECEIVER_PORT" >&2
   exit 1
 fi
 
-receiver_args=(--host "$host" --port "$port" --path "$path" --api-key "$key")
+# The receiver writes the port it listens on here once it accepts
+# connections, which also tells the port that "0" picked.
+port_file=$(mktemp)
+receiver_args=(--host "$host" --port "$port" --path "$path" --api-key "$key" --port-file "$port_file")
 [[ -n "${DEV_RECEIVER_JSONL:-}" ]] && receiver_args+=(--jsonl "$DEV_RECEIVER_JSONL")
 [[ -n "${DEV_RECEIVER_STATUS:-}" ]] && receiver_args+=(--status "$DEV_RECEIVER_STATUS")
 
@@ -66,17 +71,18 @@ stop_children() {
 on_signal() {
   trap '' INT TERM
   stop_children
+  echo "run-dev: stopped by $2" >&2
   exit "$1"
 }
-trap 'on_signal 130' INT
-trap 'on_signal 0' TERM
-trap stop_children EXIT
+trap 'on_signal 130 Ctrl-C' INT
+trap 'on_signal 0 SIGTERM' TERM
+trap 'stop_children; rm -f "$port_file"' EXIT
 
 python3 -u "$root/tools/dev-receiver/dev-receiver.py" "${receiver_args[@]}" &
 receiver_pid=$!
 
 waited=0
-until port_open; do
+until [[ -s "$port_file" ]]; do
   if ! kill -0 "$receiver_pid" 2>/dev/null; then
     wait "$receiver_pid"
     echo "run-dev: the development receiver did not start (exit status $?)" >&2
@@ -90,6 +96,7 @@ until port_open; do
   sleep 0.1
   waited=$((waited + 1))
 done
+port=$(<"$port_file")
 
 # The caller's own MONITOR_* settings would point the agent elsewhere; the
 # interval and everything else stay as the caller (or .env) set them.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cmd/agent/banner.h"
+#include "cmd/agent/cli.h"
 #include "cmd/agent/cycle.h"
 #include "cmd/agent/settings.h"
 #include "internal/collector/check.h"
@@ -15,9 +16,10 @@
 #include "internal/platform/std_descriptors.h"
 #include "internal/sender/sender.h"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace verdanth;
   platform::ensureStandardDescriptors();
+  if (auto status = agent::answerCommandLine(argc, argv, stdout, stderr)) return *status;
   // A reader that went away (a closed terminal, a dead log pipe) must cost
   // the agent its output, not its life.
   std::signal(SIGPIPE, SIG_IGN);

@@ -103,6 +103,7 @@ class Receiver:
             raise AssertionError("receiver did not start: %s" % self.err.drain(2))
         self.url = start.split(" on ", 1)[1]
         self.port = int(self.url.split(":")[2].split("/")[0])
+        self.page_line = self.out.wait_for(lambda line: line.startswith("dev-receiver page at "))
 
     def post(self, body, path=PATH, method="POST", key=None):
         """Status code and body of one request."""
@@ -140,8 +141,37 @@ class ReceiverTest(unittest.TestCase):
         with open(self.jsonl, "rb") as stored:
             return stored.read().split(b"\n")
 
-    def test_start_line_names_the_address(self):
+    def test_start_lines_name_the_address_and_the_page(self):
         self.assertEqual(self.receiver.url, "http://127.0.0.1:%d%s" % (self.receiver.port, PATH))
+        self.assertEqual(self.receiver.page_line, "dev-receiver page at http://127.0.0.1:%d/" % self.receiver.port)
+
+    def get_page(self, method="GET"):
+        request = urllib.request.Request("http://127.0.0.1:%d/" % self.receiver.port, method=method)
+        with urllib.request.urlopen(request, timeout=WAIT_SEC) as response:
+            return response.status, response.headers, response.read().decode("utf-8")
+
+    def test_page_shows_accepted_reports_escaped_and_runs_no_script(self):
+        status, headers, page = self.get_page()
+        self.assertEqual(status, 200)
+        self.assertIn("No report received yet", page)
+        hostile = dict(SAMPLE, hostname="<script>alert(1)</script>")
+        for report in (SAMPLE, hostile):
+            self.assertEqual(self.receiver.post(json.dumps(report).encode("utf-8"), key=KEY)[0], 200)
+        self.assertEqual(self.receiver.post(b'{"hostname":"refused"}', key="wrong")[0], 401)
+        status, headers, page = self.get_page()
+        self.assertEqual(headers["Content-Type"], "text/html; charset=utf-8")
+        self.assertEqual(headers["Content-Security-Policy"], "default-src 'none'; style-src 'unsafe-inline'")
+        self.assertIn("2 hosts", page)
+        self.assertIn("<h2>web-01 <small>10.0.0.5", page)
+        self.assertIn("&lt;script&gt;alert(1)&lt;/script&gt;", page)
+        self.assertNotIn("<script", page)
+        self.assertIn("응답 지연 &lt;5s&gt; &amp; more", page)
+        self.assertNotIn("refused", page)
+        # HEAD gets the headers alone; other methods on the page are refused.
+        status, headers, body = self.get_page("HEAD")
+        self.assertEqual((status, body), (200, ""))
+        self.assertGreater(int(headers["Content-Length"]), 0)
+        self.assertEqual(self.receiver.post(b"{}", path="/", key=KEY)[0], 404)
 
     def test_report_is_printed_and_stored(self):
         self.assertEqual(self.receiver.post(SAMPLE_BODY, key=KEY), (200, b""))
@@ -248,6 +278,23 @@ class ReceiverTest(unittest.TestCase):
                 self.assertEqual(err, [])
 
 
+class PageStoreTest(unittest.TestCase):
+    def test_keeps_a_bounded_number_of_hosts_and_reports(self):
+        sys.path.insert(0, os.path.dirname(RECEIVER))
+        import page
+        reports = page.Reports(max_hosts=3, history=4)
+        for second, name in enumerate(["a", "b", "c", "a", "d"]):
+            reports.add({"hostname": name, "system": {"cpu_usage": second, "memory_usage": "odd"}}, received=second)
+        for second in range(5, 10):
+            reports.add({"hostname": "d", "system": {"cpu_usage": second}}, received=second)
+        hosts = reports.snapshot()
+        # "b" was silent longest when "d" came.
+        self.assertEqual([host["name"] for host in hosts], ["a", "c", "d"])
+        self.assertEqual([host["count"] for host in hosts], [2, 1, 6])
+        self.assertEqual(hosts[2]["series"], [(6.0, None), (7.0, None), (8.0, None), (9.0, None)])
+        self.assertEqual(hosts[0]["series"], [(0.0, None), (3.0, None)])
+
+
 class ReceiverOptionsTest(unittest.TestCase):
     def test_status_option_answers_that_code_and_stores_nothing(self):
         with tempfile.TemporaryDirectory() as directory:
@@ -268,6 +315,8 @@ class ReceiverOptionsTest(unittest.TestCase):
                 (["--port", str(port)], 1, "dev-receiver: cannot listen on 127.0.0.1:%d: address already in use" % port),
                 (["--jsonl", os.path.join(directory, "missing", "r.jsonl")], 2, "dev-receiver: cannot open"),
                 (["--status", "99"], 2, "must lie between 200 and 599"),
+                (["--port", "0", "--port-file", os.path.join(directory, "missing", "port")], 2,
+                 "dev-receiver: cannot write"),
             ]
             for args, code, message in cases:
                 with self.subTest(args[0]):
@@ -304,8 +353,9 @@ class RunDevScriptTest(unittest.TestCase):
         self.port = free_port()
         self.jsonl = os.path.join(self.dir.name, "reports.jsonl")
 
-    def start(self):
-        env = dict(os.environ, DEV_RECEIVER_PORT=str(self.port), DEV_RECEIVER_JSONL=self.jsonl,
+    def start(self, port=None):
+        port = self.port if port is None else port
+        env = dict(os.environ, DEV_RECEIVER_PORT=str(port), DEV_RECEIVER_JSONL=self.jsonl,
                    MONITOR_API_KEY="caller-key", MONITOR_SERVER_URL="http://192.0.2.1/x", COLLECT_INTERVAL_SEC="7")
         # A session of its own, so a Ctrl-C to the whole group can be imitated.
         process = subprocess.Popen(["bash", RUN_DEV, self.agent], stdout=subprocess.PIPE,
@@ -332,10 +382,11 @@ class RunDevScriptTest(unittest.TestCase):
         return False
 
     def test_runs_agent_against_receiver_and_stops_both(self):
-        for signum, to_group, code in ((signal.SIGINT, True, 130), (signal.SIGTERM, False, 0)):
+        for signum, to_group, code, said in ((signal.SIGINT, True, 130, "Ctrl-C"), (signal.SIGTERM, False, 0, "SIGTERM")):
             with self.subTest(signal.Signals(signum).name):
                 process, out = self.start()
                 self.assertIsNotNone(out.wait_for(lambda line: line == "fake agent sent: 200"), out.seen)
+                self.assertIn("dev-receiver page at http://127.0.0.1:%d/" % self.port, out.seen)
                 self.assertIsNotNone(out.wait_for(lambda line: line == SAMPLE_LINE), out.seen)
                 with open(self.agent + ".env.json") as record:
                     env = json.load(record)["env"]
@@ -349,7 +400,21 @@ class RunDevScriptTest(unittest.TestCase):
                 self.assertEqual(process.wait(timeout=WAIT_SEC), code)
                 self.assertTrue(self.group_is_gone(process.pid), "a child outlived the script")
                 self.assertFalse(accepts(self.port))
-                self.assertNotIn("Traceback", "\n".join(out.drain(2)))
+                lines = out.drain(2)
+                self.assertEqual(lines[-1], "run-dev: stopped by " + said)
+                self.assertFalse([line for line in lines if "stopping the agent" in line], lines)
+                self.assertNotIn("Traceback", "\n".join(lines))
+
+    def test_port_zero_picks_a_free_port(self):
+        process, out = self.start(port=0)
+        self.assertIsNotNone(out.wait_for(lambda line: line == "fake agent sent: 200"), out.seen)
+        with open(self.agent + ".env.json") as record:
+            url = json.load(record)["env"]["MONITOR_SERVER_URL"]
+        port = int(url.split(":")[2].split("/")[0])
+        self.assertNotEqual(port, 0)
+        self.assertIn("dev-receiver page at http://127.0.0.1:%d/" % port, out.seen)
+        os.killpg(process.pid, signal.SIGINT)
+        self.assertEqual(process.wait(timeout=WAIT_SEC), 130)
 
     def test_refuses_a_port_in_use_and_leaves_its_owner_alone(self):
         with socket.socket() as taken:

@@ -2,8 +2,9 @@
 """Development receiver for the agent's reports.
 
 Listens on one path, prints one line per report, optionally checks the API
-key and appends the raw reports to a JSON-lines file. Standard library only,
-so it runs wherever the agent builds. It never trusts its input: whatever
+key and appends the raw reports to a JSON-lines file; serves a page of the
+latest report of each host at "/" (page.py). Standard library only, so it
+runs wherever the agent builds. It never trusts its input: whatever
 arrives, it answers and keeps serving.
 """
 
@@ -13,11 +14,14 @@ import hmac
 import http.server
 import json
 import math
+import os
 import signal
 import socket
 import sys
 import threading
 import urllib.parse
+
+import page
 
 MAX_BODY = 8 * 1024 * 1024
 # Enough to show a report at a glance; the raw body goes to --jsonl in full.
@@ -109,9 +113,12 @@ class Receiver(http.server.ThreadingHTTPServer):
         self.jsonl = jsonl
         self.jsonl_lock = threading.Lock()
         self.answer_status = status
+        self.reports = page.Reports()
         if ":" in address[0]:
             self.address_family = socket.AF_INET6
         super().__init__(address, Handler)
+        host = self.server_address[0]
+        self.shown_host = "[%s]" % host if ":" in host else host
 
     def handle_error(self, request, client_address):
         # A client that vanishes mid-exchange is normal; no tracebacks.
@@ -149,6 +156,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if body and self.command != "HEAD":
             self.wfile.write(body)
 
+    def send_page(self):
+        url = "http://%s:%d%s" % (self.server.shown_host, self.server.server_address[1], self.server.report_path)
+        body = page.render(self.server.reports.snapshot(), url).encode("utf-8")
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        # Report texts end up in the page: even a text that escaped the
+        # escaping could run no script and load nothing.
+        self.send_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'")
+        self.send_header("X-Content-Type-Options", "nosniff")
+        self.send_header("Cache-Control", "no-store")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
     def read_body(self):
         """The request body, or None after answering why it was not read."""
         if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
@@ -181,6 +203,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if body is None:
             return
         path = urllib.parse.urlsplit(self.path).path
+        if path == "/" and self.command in ("GET", "HEAD"):
+            self.send_page()
+            return
         if path != self.server.report_path:
             self.answer(404, "unknown path")
             return
@@ -218,6 +243,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             emit("%s -> answered 500, the JSON-lines file could not be written" % line)
             self.answer(500, "could not store the report")
             return
+        self.server.reports.add(report)
         emit(line)
         self.answer(200)
 
@@ -263,6 +289,18 @@ def status_code(text):
     return code
 
 
+def write_port_file(path, port):
+    """Writes the port so that a reader never sees a partial file."""
+    try:
+        with open(path + ".tmp", "w") as out:
+            out.write("%d\n" % port)
+        os.replace(path + ".tmp", path)
+        return True
+    except OSError as error:
+        print("dev-receiver: cannot write %s: %s" % (path, error.strerror), file=sys.stderr)
+        return False
+
+
 def main(argv=None):
     global _stopping
     parser = argparse.ArgumentParser(
@@ -274,6 +312,8 @@ def main(argv=None):
     parser.add_argument("--jsonl", metavar="FILE", help="append each accepted report to FILE, one per line")
     parser.add_argument("--status", type=status_code, default=200, metavar="CODE",
                         help="answer reports with this status instead of 200")
+    parser.add_argument("--port-file", metavar="FILE",
+                        help="write the port to FILE once listening (for --port 0)")
     args = parser.parse_args(argv)
 
     # Report texts may hold anything; the terminal gets an escape, never an error.
@@ -298,9 +338,11 @@ def main(argv=None):
             reason = "address already in use" if error.errno == errno.EADDRINUSE else (error.strerror or str(error))
             print("dev-receiver: cannot listen on %s:%d: %s" % (args.host, args.port, reason), file=sys.stderr)
             return 1
-        host, port = server.server_address[:2]
-        shown_host = "[%s]" % host if ":" in host else host
-        emit("dev-receiver listening on http://%s:%d%s" % (shown_host, port, args.path))
+        port = server.server_address[1]
+        emit("dev-receiver listening on http://%s:%d%s" % (server.shown_host, port, args.path))
+        emit("dev-receiver page at http://%s:%d/" % (server.shown_host, port))
+        if args.port_file and not write_port_file(args.port_file, port):
+            return 2
         server.serve_forever(poll_interval=0.2)
     except (Stop, KeyboardInterrupt):
         pass

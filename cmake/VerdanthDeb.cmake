@@ -1,0 +1,53 @@
+# The Debian package: `make package`, or `cpack -G DEB` in a build tree,
+# writes verdanth-agent_<version>_<arch>.deb. On top of `cmake --install`
+# (VerdanthInstall.cmake) it carries the configuration under /etc as
+# conffiles, so an upgrade keeps an operator's edits, and the maintainer
+# scripts that create the system user without enabling or starting the
+# service. Depends is computed from the binary's libraries.
+set(VERDANTH_MAINTAINER "Verdanth developers <agent@verdanth.example>")
+string(TIMESTAMP VERDANTH_RELEASE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+
+set(deb_dir ${PROJECT_BINARY_DIR}/packaging/deb)
+configure_file(packaging/deb/changelog.in ${deb_dir}/changelog @ONLY)
+execute_process(COMMAND gzip -9n -c INPUT_FILE ${deb_dir}/changelog OUTPUT_FILE ${deb_dir}/changelog.gz
+                COMMAND_ERROR_IS_FATAL ANY)
+
+# Only the package installs these: a plain `cmake --install` leaves /etc alone.
+install(FILES packaging/settings.env DESTINATION /etc/default RENAME verdanth-agent
+        PERMISSIONS OWNER_READ OWNER_WRITE COMPONENT deb EXCLUDE_FROM_ALL)
+install(FILES packaging/services.json DESTINATION /etc/verdanth COMPONENT deb EXCLUDE_FROM_ALL)
+install(FILES packaging/deb/copyright ${deb_dir}/changelog.gz
+        DESTINATION ${VERDANTH_DOC_DESTINATION} COMPONENT deb EXCLUDE_FROM_ALL)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME verdanth-agent)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${VERDANTH_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "host agent reporting system and service health")
+set(CPACK_PACKAGE_DESCRIPTION
+    "The Verdanth host agent samples the host it runs on (CPU, memory, disk,\n\
+load, network and disk rates) and checks the services configured for it\n\
+(HTTP endpoints, Nginx, Redis, PostgreSQL, MySQL, in containers or as\n\
+native processes), and posts one JSON report per interval to a collection\n\
+server. Reports that cannot be delivered are held in memory and re-sent.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_PREFIX /usr)
+# Absolute destinations (/etc) and a unit written at install time need the
+# real prefix during the staging install.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL Unspecified deb)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Only the maintainer scripts' own tool is named by hand.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/packaging/deb/conffiles
+    ${PROJECT_SOURCE_DIR}/packaging/deb/postinst
+    ${PROJECT_SOURCE_DIR}/packaging/deb/prerm
+    ${PROJECT_SOURCE_DIR}/packaging/deb/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace verdanth::agent {
+
+// The agent's version: the CMake project version, fixed at build time.
+std::string_view agentVersion();
+
+// What a command line asks for. The agent itself takes no arguments; it
+// answers --help and --version, and refuses anything else.
+enum class Request { Run, Help, Version, Misuse };
+
+// args: the arguments after the program name.
+Request parseCommandLine(std::span<const char* const> args);
+
+std::string helpText();
+std::string versionText();
+std::string usageText();
+
+// Answers a command line (main's argc and argv) that does not ask the agent
+// to run: help and version on out (status 0), the usage on err (status 2).
+// Returns nothing when the agent is to run, having written nothing.
+std::optional<int> answerCommandLine(int argc, const char* const* argv, std::FILE* out, std::FILE* err);
+
+}  // namespace verdanth::agent

@@ -1,0 +1,104 @@
+#include "cmd/agent/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <vector>
+
+namespace verdanth::agent {
+namespace {
+
+// What answerCommandLine writes, read back from temporary files.
+struct Answer {
+  std::optional<int> status;
+  std::string out;
+  std::string err;
+};
+
+std::string readAll(std::FILE* file) {
+  std::rewind(file);
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+  std::fclose(file);
+  return text;
+}
+
+Answer answer(std::vector<const char*> argv) {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  Answer result;
+  result.status = answerCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
+  result.out = readAll(out);
+  result.err = readAll(err);
+  return result;
+}
+
+TEST(CommandLine, AnswersHelpAndVersionAndRefusesAnythingElse) {
+  const std::string usage = "Usage: verdanth-agent [--help | --version]\n";
+  struct Case {
+    std::vector<const char*> argv;
+    std::optional<int> status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"verdanth-agent"}, std::nullopt, "", ""},
+      {{}, std::nullopt, "", ""},  // started without even a program name
+      {{"verdanth-agent", "--help"}, 0, helpText(), ""},
+      {{"verdanth-agent", "--version"}, 0, versionText(), ""},
+      {{"verdanth-agent", "-h"}, 2, "", usage},
+      {{"verdanth-agent", "--HELP"}, 2, "", usage},
+      {{"verdanth-agent", "--version="}, 2, "", usage},
+      {{"verdanth-agent", ""}, 2, "", usage},
+      {{"verdanth-agent", "run"}, 2, "", usage},
+      {{"verdanth-agent", "--version", "--help"}, 2, "", usage},
+      {{"verdanth-agent", "--help", "--help"}, 2, "", usage},
+  };
+  for (const Case& c : cases) {
+    std::string shown = c.argv.size() > 1 ? c.argv[1] : "(none)";
+    Answer got = answer(c.argv);
+    EXPECT_EQ(got.status, c.status) << shown;
+    EXPECT_EQ(got.out, c.out) << shown;
+    EXPECT_EQ(got.err, c.err) << shown;
+  }
+}
+
+TEST(CommandLine, VersionNamesTheAgentAndTheLibrariesItRunsWith) {
+  EXPECT_TRUE(std::regex_match(std::string(agentVersion()), std::regex(R"(\d+\.\d+\.\d+)"))) << agentVersion();
+  std::istringstream lines(versionText());
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "verdanth-agent " + std::string(agentVersion()));
+  std::getline(lines, line);
+  EXPECT_TRUE(std::regex_match(line, std::regex(R"(libcurl \d+\.\d+\.\d+ \(OpenSSL/[^)]+\))"))) << line;
+  std::getline(lines, line);
+  EXPECT_TRUE(std::regex_match(line, std::regex(R"(c-ares \d+\.\d+\.\d+)"))) << line;
+}
+
+TEST(CommandLine, HelpFitsOneScreenAndNamesEverySetting) {
+  const std::string help = helpText();
+  std::istringstream lines(help);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) EXPECT_LE(line.size(), 80u) << line;
+  EXPECT_LE(count, 23);
+  for (const char* name : {"MONITOR_SERVER_URL", "MONITOR_API_KEY", "COLLECT_INTERVAL_SEC", "SEND_BUFFER_MAX",
+                           "MONITOR_SILENT", "MONITOR_HOSTNAME", "MONITOR_IP", "SERVICES_CONFIG", "HOST_PROC",
+                           "HOST_ETC", "DOCKER_SOCK", "SSL_CERT_FILE", "SSL_CERT_DIR", "HTTP_PROXY", "HTTPS_PROXY",
+                           "NO_PROXY", ".env", "README.md"}) {
+    EXPECT_NE(help.find(name), std::string::npos) << name;
+  }
+}
+
+TEST(CommandLine, AnUnwritableAnswerFails) {
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  const char* argv[] = {"verdanth-agent", "--version"};
+  EXPECT_EQ(answerCommandLine(2, argv, full, stderr), 1);
+  std::fclose(full);
+}
+
+}  // namespace
+}  // namespace verdanth::agent

@@ -1,0 +1,253 @@
+"""The development receiver's page: each host's latest report, its services
+and small charts of CPU and memory over its recent reports.
+
+The page is plain HTML rendered here, with the charts as inline SVG: no
+script, no framework, no build step; it reloads itself every few seconds.
+Report values are outside input: every text is escaped and shortened, and a
+number is shown only when it is a finite JSON number.
+"""
+
+import collections
+import html
+import math
+import threading
+import time
+
+REFRESH_SEC = 5
+MAX_HOSTS = 32  # the host silent longest makes room for a new one
+HISTORY = 60  # reports per host behind the charts
+MAX_TEXT = 200
+
+CPU_COLOUR = "#1f6feb"
+MEMORY_COLOUR = "#8250df"
+CHART_WIDTH = 240
+CHART_HEIGHT = 60
+
+
+class Reports:
+    """The latest report of each host and its recent CPU and memory figures,
+    shared by the handler threads; bounded in hosts and in reports per host."""
+
+    def __init__(self, max_hosts=MAX_HOSTS, history=HISTORY):
+        self._lock = threading.Lock()
+        self._hosts = {}
+        self._max_hosts = max_hosts
+        self._history = history
+
+    def add(self, report, received=None):
+        received = time.monotonic() if received is None else received
+        name = report.get("hostname")
+        name = name if isinstance(name, str) else "?"
+        system = report.get("system")
+        system = system if isinstance(system, dict) else {}
+        with self._lock:
+            host = self._hosts.get(name)
+            if host is None:
+                if len(self._hosts) >= self._max_hosts:
+                    del self._hosts[min(self._hosts, key=lambda key: self._hosts[key]["received"])]
+                host = {"name": name, "count": 0, "series": collections.deque(maxlen=self._history)}
+                self._hosts[name] = host
+            host["report"] = report
+            host["received"] = received
+            host["count"] += 1
+            host["series"].append((number(system.get("cpu_usage")), number(system.get("memory_usage"))))
+
+    def snapshot(self):
+        """Copies of the hosts, by name, safe to render outside the lock."""
+        with self._lock:
+            return [dict(host, series=list(host["series"])) for _, host in sorted(self._hosts.items())]
+
+
+def number(value):
+    """A finite JSON number as a float, else None."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        return None
+    try:
+        value = float(value)
+    except OverflowError:
+        return None
+    return value if math.isfinite(value) else None
+
+
+def text(value, fallback="—"):
+    """A report text, shortened and escaped for the page."""
+    if not isinstance(value, str) or value == "":
+        return fallback
+    if len(value) > MAX_TEXT:
+        value = value[:MAX_TEXT] + "…"
+    return html.escape(value)
+
+
+def percent(value):
+    value = number(value)
+    return "—" if value is None else "%.1f %%" % value
+
+
+def size(value, unit=""):
+    value = number(value)
+    if value is None:
+        return "—"
+    for prefix in ("", "Ki", "Mi", "Gi", "Ti"):
+        if abs(value) < 1024 or prefix == "Ti":
+            return ("%d %sB%s" if prefix == "" else "%.1f %sB%s") % (value, prefix, unit)
+        value /= 1024
+
+
+def duration(seconds):
+    seconds = number(seconds)
+    if seconds is None or seconds < 0:
+        return "—"
+    seconds = int(seconds)
+    for span, name, smaller, smaller_name in ((86400, "d", 3600, "h"), (3600, "h", 60, "min"), (60, "min", 1, "s")):
+        if seconds >= span:
+            return "%d %s %d %s" % (seconds // span, name, seconds % span // smaller, smaller_name)
+    return "%d s" % seconds
+
+
+def count(value):
+    value = number(value)
+    return "—" if value is None else "%d" % value
+
+
+def metric_value(value):
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, (int, float)):
+        return "%d" % value if isinstance(value, int) else ("%g" % value if number(value) is not None else "?")
+    if isinstance(value, str):
+        return text(value, '""')
+    return "?"
+
+
+def metric_items(metrics, prefix=""):
+    """key=value pairs of a metrics object; nested objects ("container",
+    "process") as dotted keys."""
+    if not isinstance(metrics, dict):
+        return []
+    items = []
+    for key, value in sorted(metrics.items()):
+        if isinstance(value, dict):
+            items.extend(metric_items(value, prefix + key + "."))
+        else:
+            items.append((prefix + key, value))
+    return items
+
+
+def chart(title, values, colour, css_class):
+    """An SVG line of percentages (0 to 100) over the reports, oldest left;
+    a missing value breaks the line."""
+    step = CHART_WIDTH / max(len(values) - 1, 1)
+    segments, current = [], []
+    for index, value in enumerate(values):
+        if value is None:
+            if current:
+                segments.append(current)
+            current = []
+            continue
+        y = CHART_HEIGHT - min(max(value, 0.0), 100.0) / 100 * CHART_HEIGHT
+        current.append("%.1f,%.1f" % (index * step if len(values) > 1 else CHART_WIDTH, y))
+    if current:
+        segments.append(current)
+    lines = "".join('<polyline points="%s" fill="none" stroke="%s" stroke-width="2"/>' % (" ".join(points), colour)
+                    for points in segments)
+    last = segments[-1][-1].split(",") if segments else None
+    dot = '<circle cx="%s" cy="%s" r="3" fill="%s"/>' % (last[0], last[1], colour) if last else ""
+    label = "%s over the last %d report%s" % (title, len(values), "" if len(values) == 1 else "s")
+    return ('<figure class="chart"><figcaption>%s</figcaption>'
+            '<svg class="%s" width="%d" height="%d" viewBox="-4 -4 %d %d" role="img" aria-label="%s">'
+            '<rect x="-4" y="-4" width="%d" height="%d" class="frame"/>'
+            '<line x1="0" y1="%g" x2="%d" y2="%g" class="grid"/>%s%s</svg></figure>'
+            % (label, css_class, CHART_WIDTH + 8, CHART_HEIGHT + 8, CHART_WIDTH + 8, CHART_HEIGHT + 8, label,
+               CHART_WIDTH + 8, CHART_HEIGHT + 8, CHART_HEIGHT / 2, CHART_WIDTH, CHART_HEIGHT / 2, lines, dot))
+
+
+def status_class(status):
+    return status if status in ("up", "degraded", "down") else "other"
+
+
+def system_rows(system):
+    loads = [number(system.get(key)) for key in ("load_1m", "load_5m", "load_15m")]
+    rows = [
+        ("CPU", percent(system.get("cpu_usage"))),
+        ("Memory", "%s (%s of %s)" % (percent(system.get("memory_usage")), size(system.get("mem_used")),
+                                      size(system.get("mem_total")))),
+        ("Disk /", "%s (%s of %s)" % (percent(system.get("disk_usage")), size(system.get("disk_used")),
+                                      size(system.get("disk_total")))),
+        ("Load", " / ".join("—" if load is None else "%.2f" % load for load in loads)),
+        ("Network", "sent %s, received %s" % (size(system.get("bytes_sent"), "/s"),
+                                             size(system.get("bytes_recv"), "/s"))),
+        ("Disk I/O", "read %s, written %s" % (size(system.get("disk_read_bps"), "/s"),
+                                             size(system.get("disk_write_bps"), "/s"))),
+        ("Uptime", duration(system.get("uptime_sec"))),
+        ("Processes", "%s (%s running)" % (count(system.get("procs_total")), count(system.get("procs_running")))),
+    ]
+    return "".join("<dt>%s</dt><dd>%s</dd>" % row for row in rows)
+
+
+def service_row(service):
+    if not isinstance(service, dict):
+        return '<tr><td colspan="5">?</td></tr>'
+    status = service.get("status")
+    where = text(service.get("runtime"))
+    if isinstance(service.get("container"), str) and service["container"]:
+        where += ": " + text(service["container"])
+    if isinstance(service.get("image"), str) and service["image"]:
+        where += " (" + text(service["image"]) + ")"
+    metrics = "".join('<span class="metric%s">%s=%s</span> ' % (" error" if key == "error" else "", text(key),
+                                                                 metric_value(value))
+                      for key, value in metric_items(service.get("metrics")))
+    return ('<tr><td>%s</td><td>%s</td><td>%s</td><td><span class="status %s">%s</span></td><td>%s</td></tr>'
+            % (text(service.get("name")), text(service.get("type")), where, status_class(status),
+               text(status, "?"), metrics or "—"))
+
+
+def host_section(host, now):
+    report = host["report"]
+    system = report.get("system") if isinstance(report.get("system"), dict) else {}
+    services = report.get("services") if isinstance(report.get("services"), list) else []
+    cpu = [point[0] for point in host["series"]]
+    memory = [point[1] for point in host["series"]]
+    rows = "".join(service_row(service) for service in services)
+    table = ('<table><thead><tr><th>Service</th><th>Type</th><th>Runtime</th><th>Status</th><th>Metrics</th>'
+             '</tr></thead><tbody>%s</tbody></table>' % rows) if services else '<p class="none">No services.</p>'
+    return ('<section class="host"><h2>%s <small>%s · %s</small></h2>'
+            '<p class="age">Last report %s ago (collected at %s), %d received</p>'
+            '<div class="overview"><dl>%s</dl>%s%s</div>%s</section>'
+            % (text(host["name"], "?"), text(report.get("ip_address")), text(report.get("os_info")),
+               duration(now - host["received"]), text(report.get("collected_at")), host["count"],
+               system_rows(system), chart("CPU %", cpu, CPU_COLOUR, "chart-cpu"),
+               chart("Memory %", memory, MEMORY_COLOUR, "chart-memory"), table))
+
+
+STYLE = """
+body { font: 14px/1.4 system-ui, sans-serif; margin: 1.5em; color: #1f2328; background: #f6f8fa; }
+h1 { font-size: 1.3em; margin: 0 0 .2em; } h2 { font-size: 1.15em; margin: 0 0 .3em; }
+h2 small { font-weight: normal; color: #59636e; }
+.lead, .age, .none { color: #59636e; margin: .2em 0 .8em; }
+.host { background: #fff; border: 1px solid #d1d9e0; border-radius: 6px; padding: 1em; margin: 0 0 1em; }
+.overview { display: flex; flex-wrap: wrap; gap: 1.5em; align-items: flex-start; }
+dl { display: grid; grid-template-columns: auto auto; gap: .15em 1em; margin: 0; }
+dt { color: #59636e; } dd { margin: 0; }
+figure { margin: 0; } figcaption { color: #59636e; font-size: .9em; }
+svg .frame { fill: #fff; stroke: #d1d9e0; } svg .grid { stroke: #eaeef2; }
+table { border-collapse: collapse; margin-top: 1em; width: 100%; }
+th, td { text-align: left; padding: .3em .6em; border-top: 1px solid #eaeef2; vertical-align: top; }
+td:nth-child(-n+4) { white-space: nowrap; }
+.status { color: #fff; border-radius: 1em; padding: .05em .6em; font-weight: 600; }
+.status.up { background: #1a7f37; } .status.degraded { background: #9a6700; }
+.status.down { background: #cf222e; } .status.other { background: #6e7781; }
+.metric { font-family: ui-monospace, monospace; font-size: .9em; white-space: nowrap; }
+.metric.error { color: #cf222e; white-space: normal; }
+"""
+
+
+def render(hosts, report_url, now=None):
+    """The whole page for a snapshot of Reports."""
+    now = time.monotonic() if now is None else now
+    body = "".join(host_section(host, now) for host in hosts) or (
+        '<p class="none">No report received yet. The agent posts to %s.</p>' % html.escape(report_url))
+    return ('<!DOCTYPE html><html lang="en"><head><meta charset="utf-8">'
+            '<meta http-equiv="refresh" content="%d"><title>dev-receiver: %d hosts</title><style>%s</style>'
+            '</head><body><h1>Development receiver</h1><p class="lead">%d hosts · reports posted to %s · '
+            'this page reloads every %d s</p>%s</body></html>'
+            % (REFRESH_SEC, len(hosts), STYLE, len(hosts), html.escape(report_url), REFRESH_SEC, body))
