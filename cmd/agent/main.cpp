@@ -32,7 +32,8 @@ int main() {
   platform::HttpClient checkClient;
   const collector::CheckContext checks{.http = checkClient,
                                        .procRoot = platform::procRootFromEnv(),
-                                       .engineSocket = platform::getEnv("DOCKER_SOCK", collector::kDefaultEngineSocket)};
+                                       .engineSocket = platform::getEnv("DOCKER_SOCK", collector::kDefaultEngineSocket),
+                                       .loginUser = platform::getEnv("USER", "")};
   sender::Sender sender = sender::New(settings.serverURL, settings.apiKey);
   sender::Buffer backlog = sender::NewBuffer(platform::atoiDefault("SEND_BUFFER_MAX", 120));
 

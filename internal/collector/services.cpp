@@ -5,6 +5,7 @@
 
 #include "internal/collector/http.h"
 #include "internal/collector/nginx.h"
+#include "internal/collector/postgres.h"
 #include "internal/config/kinds.h"
 
 namespace verdanth::collector {
@@ -24,7 +25,7 @@ struct KindCheck {
 
 // One row per kind of service: adding a check is one file and one row.
 constexpr std::array kChecks{
-    KindCheck{config::ServiceKind::Postgres, checkNotAvailable},
+    KindCheck{config::ServiceKind::Postgres, collectPostgres},
     KindCheck{config::ServiceKind::MySQL, checkNotAvailable},
     KindCheck{config::ServiceKind::Redis, checkNotAvailable},
     KindCheck{config::ServiceKind::Nginx, collectNginx},
