@@ -8,7 +8,8 @@ purpose=${1:-build}
 
 build_packages=(g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
                 libgtest-dev libgmock-dev python3)
-test_packages=(nginx-light libnginx-mod-http-echo openssl clang-16 libclang-rt-16-dev procps iproute2)
+test_packages=(nginx-light libnginx-mod-http-echo openssl clang-16 libclang-rt-16-dev procps iproute2
+               postgresql libpq-dev)
 bench_packages=(libbenchmark-dev)
 
 case "$purpose" in

@@ -38,7 +38,7 @@ owner=postgres
 monitor=verdanth_monitor
 nolocks=verdanth_nolocks
 slow=verdanth_slow
-password="pass word'with\\quote"
+password="Kq7 m'Zx\\9vR"
 clusters=(plain tls)
 
 usage() {
@@ -128,7 +128,7 @@ CREATE ROLE $nolocks LOGIN PASSWORD :'pw';
 CREATE ROLE $slow LOGIN PASSWORD :'pw';
 \c template1
 REVOKE SELECT ON pg_catalog.pg_locks FROM PUBLIC;
-GRANT SELECT ON pg_catalog.pg_locks TO $monitor;
+GRANT SELECT ON pg_catalog.pg_locks TO $monitor, $slow;
 CREATE DATABASE verdanth;
 CREATE DATABASE verdanth_empty;
 CREATE DATABASE verdanth_unread;
