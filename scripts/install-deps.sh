@@ -7,9 +7,9 @@ set -euo pipefail
 purpose=${1:-build}
 
 build_packages=(g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
-                libgtest-dev libgmock-dev python3)
+                libgtest-dev libgmock-dev python3 libpq-dev)
 test_packages=(nginx-light libnginx-mod-http-echo openssl clang-16 libclang-rt-16-dev procps iproute2
-               postgresql libpq-dev)
+               postgresql)
 bench_packages=(libbenchmark-dev)
 
 case "$purpose" in
