@@ -41,17 +41,7 @@ slow=verdanth_slow
 password="Kq7 m'Zx\\9vR"
 clusters=(plain tls)
 
-usage() {
-  echo "usage: $0 start|stop <statedir>" >&2
-  exit 2
-}
-
-[[ $# -eq 2 ]] || usage
-command=$1
-state=$2
-[[ -n "$state" ]] || usage
-mkdir -p "$state"
-state=$(cd "$state" && pwd)
+peer_args "$@"
 rootfile=$state/data-root
 
 # Runs a command as the clusters' owner: `postgres` for root, else the
@@ -212,8 +202,4 @@ stop() {
   rm -f "$rootfile"
 }
 
-case "$command" in
-  start) start ;;
-  stop) stop ;;
-  *) usage ;;
-esac
+"$command"
