@@ -13,11 +13,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/statfs.h>
 #include <sys/sysinfo.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,8 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +35,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_peer.h"
 #include "bench/host_floor.h"
 #include "cmd/agent/cycle.h"
 #include "internal/collector/services.h"
@@ -50,8 +47,6 @@
 #include "internal/platform/log.h"
 #include "internal/platform/procfs.h"
 #include "internal/sender/sender.h"
-
-extern char** environ;
 
 namespace {
 
@@ -163,83 +158,18 @@ class Responder {
   std::thread thread_;
 };
 
-// Runs a program to completion with its standard output discarded (the
-// peer script announces itself there); standard error stays, for failures.
-bool runQuiet(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::string peerScript() {
-  if (const char* dir = std::getenv("VERDANTH_SOURCE_DIR"); dir != nullptr && *dir != '\0') {
-    return std::string(dir) + "/tests/peers/nginx-peer.sh";
-  }
-  // This file sits in bench/ of the source tree.
-  return (std::filesystem::path(__FILE__).parent_path().parent_path() / "tests/peers/nginx-peer.sh").string();
-}
-
-// A real nginx in a temp dir, stopped again when the program ends.
-class Nginx {
- public:
-  Nginx() {
-    char dir[] = "/tmp/passbench-nginx-XXXXXX";
-    if (::mkdtemp(dir) == nullptr) {
-      error_ = "cannot create a temp dir for nginx";
-      return;
-    }
-    state_ = dir;
-    if (!runQuiet({"bash", peerScript(), "start", state_})) {
-      error_ = "nginx could not be started by " + peerScript() + " (is nginx installed?)";
-      return;
-    }
-    started_ = true;
-    std::ifstream ports(state_ + "/ports.env");
-    for (std::string line; std::getline(ports, line);) {
-      if (line.starts_with("HTTP_PORT=")) port_ = std::atoi(line.c_str() + 10);
-    }
-    if (port_ <= 0) error_ = "nginx started but wrote no HTTP_PORT";
-  }
-
-  ~Nginx() {
-    if (started_) runQuiet({"bash", peerScript(), "stop", state_});
-    if (!state_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(state_, ignored);
-    }
-  }
-
-  [[nodiscard]] int port() const { return error_.empty() ? port_ : 0; }
-  [[nodiscard]] const std::string& error() const { return error_; }
-
- private:
-  std::string state_;
-  std::string error_;
-  bool started_ = false;
-  int port_ = 0;
-};
-
 Responder& responder() {
   static Responder r;
   return r;
 }
 
-Nginx& nginx() {
-  static Nginx n;
+// A real nginx in a temp dir, stopped again when the program ends.
+const bench::Peer& nginx() {
+  static const bench::Peer n("nginx");
   return n;
 }
+
+int nginxPort() { return nginx().port("HTTP_PORT"); }
 
 std::string receiverURL() { return "http://127.0.0.1:" + std::to_string(responder().port()) + "/api/v1/host/metrics"; }
 
@@ -393,7 +323,7 @@ bool receiverReady(benchmark::State& state) {
 }
 
 bool nginxReady(benchmark::State& state) {
-  if (nginx().port() > 0) return true;
+  if (nginxPort() > 0) return true;
   state.SkipWithError(("no nginx for the HTTP checks: " + nginx().error()).c_str());
   return false;
 }
@@ -431,7 +361,7 @@ BENCHMARK(BM_PassNoServices);
 // (b) A pass with ten HTTP checks of nginx's /ok.
 void BM_PassTenHttpChecks(benchmark::State& state) {
   if (!receiverReady(state) || !nginxReady(state)) return;
-  Agent agent(httpServices(nginx().port()));
+  Agent agent(httpServices(nginxPort()));
   if (!warm(state, [&] { return agent.pass(); })) return;
   timeLoop(state, [&] { return agent.pass(); });
 }
@@ -498,8 +428,8 @@ BENCHMARK(BM_PassOverFloorNoServices);
 // kept connection.
 void BM_PassOverFloorTenHttpChecks(benchmark::State& state) {
   if (!receiverReady(state) || !nginxReady(state)) return;
-  const std::string checkURL = "http://127.0.0.1:" + std::to_string(nginx().port()) + "/ok";
-  Agent agent(httpServices(nginx().port()));
+  const std::string checkURL = "http://127.0.0.1:" + std::to_string(nginxPort()) + "/ok";
+  Agent agent(httpServices(nginxPort()));
   Floor floor(sampleBody(agent, kServices), checkURL, kServices);
   passOverFloor(state, agent, floor);
 }

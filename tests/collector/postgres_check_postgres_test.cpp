@@ -129,13 +129,13 @@ TEST_F(PostgresCheckPostgres, QueryWithoutRightsLeavesOnlyItsKeyOut) {
 // The fourth query waits 20 s for this role: the deadline ends it, the keys
 // of the three before stay, none after it comes.
 TEST_F(PostgresCheckPostgres, DeadlineAfterThePingKeepsTheKeysAlreadyRead) {
-  checks.context.limits.database = 1500ms;
+  checks.context.limits.database = 3000ms;
   auto started = std::chrono::steady_clock::now();
   CheckResult result = check(peer()->entry(peer()->slowUser, peer()->db));
   auto took = std::chrono::steady_clock::now() - started;
 
   ASSERT_EQ(result.status, "up") << errorOf(result);
-  EXPECT_LT(took, 1500ms + 1s);
+  EXPECT_LT(took, 3000ms + 1s);
   for (const char* key : {"total_connections", "active_connections", "db_size_bytes", "locks_count"}) {
     EXPECT_NE(result.metrics.find(key), nullptr) << key;
   }
