@@ -32,7 +32,7 @@ std::string trimmed(const char* text) {
 class ConnectParams {
  public:
   explicit ConnectParams(const PgConnInfo& info) {
-    for (const auto& [keyword, value] : info.options) add(keyword, value);
+    for (const auto& [keyword, value] : info.options) add(keyword.c_str(), value);
     add("host", info.host);
     add("hostaddr", info.hostaddr);
     add("port", info.port);
@@ -45,10 +45,6 @@ class ConnectParams {
   [[nodiscard]] const char* const* values() const { return values_.data(); }
 
  private:
-  void add(const std::string& keyword, const std::string& value) {
-    keywords_.push_back(keyword.c_str());
-    values_.push_back(value.c_str());
-  }
   void add(const char* keyword, const std::string& value) {
     keywords_.push_back(keyword);
     values_.push_back(value.c_str());

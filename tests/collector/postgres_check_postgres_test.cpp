@@ -157,6 +157,7 @@ TEST_F(PostgresCheckPostgres, ConnectionStringsInBothForms) {
       {dsn(peer()->tlsPort, "sslmode=verify-full " + root), "verified against the address"},
       {dsn(peer()->tlsPort, "sslmode=verify-full " + root, "localhost"), "by name, verified"},
       {url + std::to_string(peer()->plainPort) + "/" + peer()->db + "?sslmode=disable", "URL, plain"},
+      {dsn(peer()->plainPort, "sslmode=disable", peer()->plainSocketDir), "unix socket, not looked up"},
       {"postgres://" + peer()->user + ":" + password + "@localhost:" + std::to_string(peer()->tlsPort) + "/" +
            peer()->db + "?sslmode=verify-full&" + root,
        "URL by name, verified"},

@@ -12,6 +12,8 @@
 # line (PASSWORD holds a space, a single quote and a backslash):
 #   PLAIN_PORT    cluster without TLS, on 127.0.0.1
 #   TLS_PORT      cluster with TLS, certificate for 127.0.0.1 and localhost
+#   PLAIN_SOCKET_DIR  the plain cluster's unix socket directory (login
+#                 without password there)
 #   CA_FILE       the test CA, PEM
 #   USER          login role with password authentication, may read pg_locks
 #   NOLOCKS_USER  the same, but may not read pg_locks
@@ -176,7 +178,8 @@ start() {
   populate "$root/plain" "$plain_port"
   populate "$root/tls" "$tls_port"
 
-  write_state "$state" "PLAIN_PORT=$plain_port" "TLS_PORT=$tls_port" "CA_FILE=$state/ca.pem" \
+  write_state "$state" "PLAIN_PORT=$plain_port" "TLS_PORT=$tls_port" "PLAIN_SOCKET_DIR=$root/plain" \
+    "CA_FILE=$state/ca.pem" \
     "USER=$monitor" "NOLOCKS_USER=$nolocks" "SLOW_USER=$slow" "PASSWORD=$password" \
     "DB=verdanth" "EMPTY_DB=verdanth_empty" "UNREAD_DB=verdanth_unread"
   echo "$peer: running, plain $plain_port, tls $tls_port, data in $root"

@@ -15,6 +15,7 @@ namespace verdanth::testsupport {
 struct PostgresPeer {
   int plainPort = 0;  // no TLS
   int tlsPort = 0;    // certificate from the test CA, for 127.0.0.1 and localhost
+  std::string plainSocketDir;  // the plain cluster's unix socket, login without password
   std::string caFile;
   std::string user;         // may read pg_locks
   std::string nolocksUser;  // may not
@@ -42,13 +43,13 @@ struct PostgresPeer {
   }
 
   static std::expected<PostgresPeer, std::string> load() {
-    auto state = PeerState::load("POSTGRES", {"PLAIN_PORT", "TLS_PORT", "CA_FILE", "USER", "NOLOCKS_USER",
-                                              "SLOW_USER", "PASSWORD", "DB", "EMPTY_DB", "UNREAD_DB"});
+    auto state = PeerState::load("POSTGRES", {"PLAIN_PORT", "TLS_PORT", "PLAIN_SOCKET_DIR", "CA_FILE", "USER",
+                                              "NOLOCKS_USER", "SLOW_USER", "PASSWORD", "DB", "EMPTY_DB", "UNREAD_DB"});
     if (!state) return std::unexpected(state.error());
-    return PostgresPeer{state->port("PLAIN_PORT"), state->port("TLS_PORT"), state->get("CA_FILE"),
-                        state->get("USER"),        state->get("NOLOCKS_USER"), state->get("SLOW_USER"),
-                        state->get("PASSWORD"),    state->get("DB"),       state->get("EMPTY_DB"),
-                        state->get("UNREAD_DB")};
+    return PostgresPeer{state->port("PLAIN_PORT"),   state->port("TLS_PORT"),   state->get("PLAIN_SOCKET_DIR"),
+                        state->get("CA_FILE"),       state->get("USER"),        state->get("NOLOCKS_USER"),
+                        state->get("SLOW_USER"),     state->get("PASSWORD"),    state->get("DB"),
+                        state->get("EMPTY_DB"),      state->get("UNREAD_DB")};
   }
 };
 
