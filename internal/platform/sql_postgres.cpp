@@ -86,8 +86,10 @@ Result<void> waitFor(int fd, Readiness what, const Deadline& deadline) {
 
 // Sends one statement and collects its results; the first one is kept.
 // Reading on until libpq has no more leaves the connection ready for the
-// next statement, also after an error.
+// next statement, also after an error. Nothing is sent once the deadline
+// has passed.
 Result<ResultPtr> exec(const Libpq& pq, PGconn* conn, const char* sql, const Deadline& deadline) {
+  if (deadline.expired()) return fail("timeout expired");
   if (pq.sendQuery(conn, sql) == 0) return fail(trimmed(pq.errorMessage(conn)));
   for (int pending = pq.flush(conn); pending != 0; pending = pq.flush(conn)) {
     if (pending < 0) return fail(trimmed(pq.errorMessage(conn)));
