@@ -222,6 +222,12 @@ TEST_F(PostgresCheckPostgres, EnvironmentFillsWhatTheStringLeavesOut) {
   // The string wins over the environment.
   result = check(PostgresPeer::dsnEntry("dbname=" + peer()->db + " sslmode=require"));
   EXPECT_EQ(result.status, "down");
+
+  // libpq's own default, "prefer", cannot be told apart from no setting at
+  // all: it gives ours, "require", which this server cannot meet.
+  env.set("PGSSLMODE", "prefer");
+  result = check(PostgresPeer::dsnEntry("dbname=" + peer()->db));
+  EXPECT_NE(errorOf(result).find("SSL was required"), std::string::npos) << errorOf(result);
 }
 
 // A user id without an entry in the user database: libpq finds no user
