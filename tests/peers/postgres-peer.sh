@@ -47,10 +47,11 @@ peer_args "$@"
 rootfile=$state/data-root
 
 # Runs a command as the clusters' owner: `postgres` for root, else the
-# caller itself.
+# caller itself. From /, since the caller's directory (a checkout under
+# /root, say) may be closed to that user.
 as_owner() {
   if [[ $(id -u) -eq 0 ]]; then
-    runuser -u "$owner" -- "$@"
+    (cd / && runuser -u "$owner" -- "$@")
   else
     "$@"
   fi
