@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
   collector::SystemCollector system = collector::NewSystem(hostStats);
   platform::HttpClient checkClient({.environment = settings.http});
   const collector::CheckContext checks{
-      .http = checkClient, .procRoot = settings.procRoot, .engineSocket = settings.engineSocket};
+      .http = checkClient, .procRoot = settings.procRoot, .engineSocket = settings.engineSocket,
+      .loginUser = settings.loginUser};
   sender::Sender sender = sender::New(settings.serverURL, settings.apiKey, settings.http);
   sender::Buffer backlog = sender::NewBuffer(settings.sendBufferMax);
 

@@ -84,6 +84,7 @@ Settings loadSettings(std::FILE* out) {
   settings.engineSocket = collector::dockerSock(platform::getEnv("DOCKER_SOCK", ""));
   settings.sendBufferMax = platform::atoiDefault("SEND_BUFFER_MAX", kDefaultSendBufferMax);
   settings.http = readHttpEnvironment();
+  settings.loginUser = platform::getEnv("USER", "");
 
   auto host = platform::readHostInfo(settings.etcRoot);
   settings.hostname = host ? host->hostname : "Unknown-Host";

@@ -34,6 +34,7 @@ struct Settings {
   std::string engineSocket;  // DOCKER_SOCK, else the engine's usual socket
   std::int64_t sendBufferMax = kDefaultSendBufferMax;
   platform::HttpEnvironment http;  // proxies and trust store of every HTTP client
+  std::string loginUser;           // USER: the database login when none is configured or known
 };
 
 // Reads the settings from the environment (after the .env file was applied),

@@ -27,6 +27,10 @@ struct CheckResult {
 // The failed-check entry: "down" with `error` as its "error" metric.
 CheckResult down(std::string error);
 
+// The error of a database entry that names no database: neither "db" nor
+// "dsn".
+inline constexpr std::string_view kNoDatabaseError = "db(권장) 또는 dsn 미설정";
+
 // Time limits of the checks, fixed for the life of the agent; tests shorten
 // them.
 struct CheckLimits {
@@ -47,7 +51,9 @@ struct CheckClock {
 // What the checks share, created once at start-up and handed to every
 // check: the one HTTP client whose idle connections outlive a pass (its own
 // limit is the 8 s of an HTTP request), where the host's proc files and the
-// container engine's socket are, the clocks and the limits.
+// container engine's socket are, the clocks, the limits, and the USER
+// variable, the database user of last resort when the process's user id has
+// no entry in the user database.
 inline constexpr std::string_view kDefaultProcRoot = "/proc";
 inline constexpr std::string_view kDefaultEngineSocket = "/var/run/docker.sock";
 
@@ -60,6 +66,9 @@ struct CheckContext {
   // Where the checks that dial by themselves look names up: the system's
   // configuration unless a test points them at its own DNS server.
   platform::ResolverConfig resolver{};
+  // The operating system's user name from USER, for database logins that
+  // name no user when the user database has no entry for the agent's id.
+  std::string loginUser{};
 };
 
 // Whole milliseconds from start to end, truncated.

@@ -57,7 +57,7 @@ std::string readMaxConnections(platform::MySQLConnection& connection, const plat
 
 CheckResult collectMySQL(const config::ServiceConfig& service, const CheckContext& context) {
   std::string dsn = service.MySQLDSN();
-  if (dsn.empty()) return down("db(권장) 또는 dsn 미설정");
+  if (dsn.empty()) return down(std::string(kNoDatabaseError));
   auto settings = platform::parseMySQLDSN(dsn);
   if (!settings) return down(std::move(settings.error().message));
 

@@ -6,6 +6,7 @@
 #include "internal/collector/http.h"
 #include "internal/collector/mysql.h"
 #include "internal/collector/nginx.h"
+#include "internal/collector/postgres.h"
 #include "internal/collector/redis.h"
 #include "internal/collector/runtime_docker.h"
 #include "internal/collector/runtime_native.h"
@@ -16,11 +17,6 @@ namespace {
 
 using CheckFn = CheckResult (*)(const config::ServiceConfig&, const CheckContext&);
 
-// Kinds whose check is not in this build yet report so from their row.
-CheckResult checkNotAvailable(const config::ServiceConfig&, const CheckContext&) {
-  return down("check not available in this build");
-}
-
 struct KindCheck {
   config::ServiceKind kind;
   CheckFn check;
@@ -28,7 +24,7 @@ struct KindCheck {
 
 // One row per kind of service: adding a check is one file and one row.
 constexpr std::array kChecks{
-    KindCheck{config::ServiceKind::Postgres, checkNotAvailable},
+    KindCheck{config::ServiceKind::Postgres, collectPostgres},
     KindCheck{config::ServiceKind::MySQL, collectMySQL},
     KindCheck{config::ServiceKind::Redis, collectRedis},
     KindCheck{config::ServiceKind::Nginx, collectNginx},

@@ -55,12 +55,12 @@ TEST(LoadSettings, ReadsEveryVariableOnceAtStartUp) {
       {"nothing set", {}, defaults()},
       {"all empty",
        {{"MONITOR_SERVER_URL", ""}, {"MONITOR_API_KEY", ""}, {"HOST_PROC", ""}, {"HOST_ETC", ""},
-        {"DOCKER_SOCK", ""}, {"SEND_BUFFER_MAX", ""}, {"MONITOR_SILENT", ""}},
+        {"DOCKER_SOCK", ""}, {"SEND_BUFFER_MAX", ""}, {"MONITOR_SILENT", ""}, {"USER", ""}},
        defaults()},
       {"all set",
        {{"MONITOR_SERVER_URL", "http://collector.invalid/in"}, {"MONITOR_API_KEY", "k-1"},
         {"HOST_PROC", "/host/proc"}, {"HOST_ETC", "/host/etc"}, {"DOCKER_SOCK", "/run/engine.sock"},
-        {"SEND_BUFFER_MAX", "7"}, {"MONITOR_SILENT", "true"}, {"COLLECT_INTERVAL_SEC", "30"}},
+        {"SEND_BUFFER_MAX", "7"}, {"MONITOR_SILENT", "true"}, {"COLLECT_INTERVAL_SEC", "30"}, {"USER", "agent"}},
        with([](Settings& s) {
          s.serverURL = "http://collector.invalid/in";
          s.apiKey = "k-1";
@@ -70,11 +70,12 @@ TEST(LoadSettings, ReadsEveryVariableOnceAtStartUp) {
          s.sendBufferMax = 7;
          s.silent = true;
          s.intervalSec = 30;
+         s.loginUser = "agent";
        })},
       {"bad buffer size and silent word", {{"SEND_BUFFER_MAX", "0"}, {"MONITOR_SILENT", "TRUE"}}, defaults()},
   };
   const char* names[] = {"MONITOR_SERVER_URL", "MONITOR_API_KEY", "HOST_PROC",      "HOST_ETC",
-                         "DOCKER_SOCK",        "SEND_BUFFER_MAX", "MONITOR_SILENT", "COLLECT_INTERVAL_SEC"};
+                         "DOCKER_SOCK",        "SEND_BUFFER_MAX", "MONITOR_SILENT", "COLLECT_INTERVAL_SEC", "USER"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::ScopedEnv env;
@@ -91,6 +92,7 @@ TEST(LoadSettings, ReadsEveryVariableOnceAtStartUp) {
     EXPECT_EQ(got.sendBufferMax, c.want.sendBufferMax);
     EXPECT_EQ(got.silent, c.want.silent);
     EXPECT_EQ(got.intervalSec, c.want.intervalSec);
+    EXPECT_EQ(got.loginUser, c.want.loginUser);
     EXPECT_EQ(got.ipAddress, "192.0.2.1");
   }
 }

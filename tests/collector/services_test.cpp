@@ -22,14 +22,13 @@ TEST(CollectService, TypeWordSelectsTheCheckExactly) {
   const payload::MetricsMap http = metrics("url 미설정", true);
   const payload::MetricsMap nginx = metrics("status_url 미설정", false);
   const payload::MetricsMap redis = metrics("address no-port: missing port", false);
-  const payload::MetricsMap unavailable = metrics("check not available in this build", false);
   const payload::MetricsMap noDatabase = metrics("db(권장) 또는 dsn 미설정", false);
   struct Case {
     const char* type;
     const payload::MetricsMap& want;
   };
   const Case cases[] = {
-      {"postgres", unavailable}, {"mysql", noDatabase},   {"redis", redis},       {"nginx", nginx},
+      {"postgres", noDatabase},  {"mysql", noDatabase},   {"redis", redis},       {"nginx", nginx},
       {"Postgres", http},        {"MYSQL", http},         {"Redis", http},       {"Nginx", http},
       {"nginx ", http},          {" nginx", http},        {"", http},            {"http", http},
       {"web", http},

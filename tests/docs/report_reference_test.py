@@ -11,12 +11,13 @@ import unittest
 
 SOURCE_DIR = os.environ.get("VERDANTH_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 # The places where the checks' tests name a metrics key: map.set("key", ...),
-# map.find("key") or .at("key"); a {"key", value} pair with a number, a
+# map.find("key"), map->find("key") or .at("key"); a {"key", value} pair with a number, a
 # boolean or a metrics value; a helper such as intMetric(result, "key"); a
 # list of expected keys, std::vector<std::string>{"a", "b"}.
 KEY = r'"([a-z][a-z0-9_]*)"'
 METRIC_KEY_USES = [
-    re.compile(r"\.(?:set|find|at)\(\s*" + KEY),
+    # (not a text's own find, as in errorOf(result).find("secret"))
+    re.compile(r"(?<!\))(?:\.|->)(?:set|find|at)\(\s*" + KEY),
     re.compile(r"\{\s*" + KEY + r"\s*,\s*(?:-?\d|true\b|false\b|payload::|MetricValue|std::u?int64_t)"),
     re.compile(r"[A-Za-z]*Metric\([^,()]*,\s*" + KEY),
 ]

@@ -38,6 +38,18 @@ print(" ".join(str(s.getsockname()[1]) for s in held))
 PY
 }
 
+# Reads the peer script's arguments, "start|stop <statedir>", into `command`
+# and `state` (made absolute; the directory is created).
+peer_args() {
+  if [[ $# -ne 2 || -z $2 || ( $1 != start && $1 != stop ) ]]; then
+    echo "usage: $0 start|stop <statedir>" >&2
+    exit 2
+  fi
+  command=$1
+  mkdir -p "$2"
+  state=$(cd "$2" && pwd)
+}
+
 port_open() {
   (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
