@@ -10,14 +10,13 @@
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
-#include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 
 #include "tests/support/agent_process.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/golden.h"
 #include "tests/support/scoped_env.h"
 
 namespace verdanth {
@@ -76,15 +75,7 @@ TEST(AgentGoldenReport, FirstReportOfTheFixtureHost) {
   ASSERT_FALSE(report.empty()) << agent.out() << agent.err();
   std::string got = blankVolatile(report);
 
-  const char* update = std::getenv("VERDANTH_UPDATE_GOLDEN");
-  if (update != nullptr && std::string(update) == "1") {
-    std::ofstream(kGolden, std::ios::binary) << got;
-    GTEST_SKIP() << "rewrote " << kGolden;
-  }
-  std::ifstream in(kGolden, std::ios::binary);
-  ASSERT_TRUE(in) << kGolden << " is missing; run with VERDANTH_UPDATE_GOLDEN=1 to create it";
-  const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(got, want);
+  testsupport::expectGolden(kGolden, got);
 }
 
 }  // namespace

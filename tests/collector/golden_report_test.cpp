@@ -6,14 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "internal/collector/system.h"
 #include "internal/payload/report_json.h"
 #include "tests/support/fixture_tree.h"
+#include "tests/support/golden.h"
 #include "tests/support/scoped_env.h"
 
 namespace verdanth::collector {
@@ -78,16 +77,7 @@ TEST(GoldenReport, FixtureHost) {
   ASSERT_TRUE(written.has_value()) << written.error().message;
   out += '\n';
 
-  const char* update = std::getenv("VERDANTH_UPDATE_GOLDEN");
-  if (update != nullptr && std::string(update) == "1") {
-    std::ofstream(kGolden, std::ios::binary) << out;
-    GTEST_SKIP() << "rewrote " << kGolden;
-  }
-
-  std::ifstream in(kGolden, std::ios::binary);
-  ASSERT_TRUE(in) << kGolden << " is missing; run with VERDANTH_UPDATE_GOLDEN=1 to create it";
-  const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(out, want);
+  testsupport::expectGolden(kGolden, out);
 }
 
 }  // namespace
