@@ -7,7 +7,6 @@
 #include "cmd/agent/cycle.h"
 #include "cmd/agent/settings.h"
 #include "internal/collector/check.h"
-#include "internal/collector/runtime_docker.h"
 #include "internal/collector/system.h"
 #include "internal/platform/dotenv.h"
 #include "internal/platform/http.h"

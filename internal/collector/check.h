@@ -48,15 +48,14 @@ struct CheckClock {
   std::chrono::system_clock::time_point (*wall)() = &std::chrono::system_clock::now;
 };
 
-// What the checks share, created once at start-up and handed to every
-// check: the one HTTP client whose idle connections outlive a pass (its own
-// limit is the 8 s of an HTTP request), where the host's proc files and the
-// container engine's socket are, the clocks, the limits, and the USER
-// variable, the database user of last resort when the process's user id has
-// no entry in the user database.
 inline constexpr std::string_view kDefaultProcRoot = "/proc";
 inline constexpr std::string_view kDefaultEngineSocket = "/var/run/docker.sock";
 
+// What the checks share, created once at start-up and handed to every
+// check: the one HTTP client whose idle connections outlive a pass (its own
+// limit is the 8 s of an HTTP request), where the host's proc files and the
+// container engine's socket are, the clocks, the limits, the resolver and
+// the login user.
 struct CheckContext {
   platform::HttpClient& http;
   std::string procRoot{kDefaultProcRoot};
