@@ -14,10 +14,11 @@ usage() {
   exit 2
 }
 
-# Reads a peer script's arguments, "start|stop <statedir>", into `command`
-# and `state` (the directory created and made absolute).
+# Reads the script's arguments, "start|stop <statedir>", into `command` and
+# `state` (the directory made absolute, and created); anything else prints
+# the usage and exits 2.
 peer_args() {
-  [[ $# -eq 2 && -n $2 ]] || usage
+  [[ $# -eq 2 && -n $2 && ($1 == start || $1 == stop) ]] || usage
   command=$1
   mkdir -p "$2"
   state=$(cd "$2" && pwd)
@@ -36,18 +37,6 @@ for _ in range(int(sys.argv[1])):
     held.append(s)
 print(" ".join(str(s.getsockname()[1]) for s in held))
 PY
-}
-
-# Reads the peer script's arguments, "start|stop <statedir>", into `command`
-# and `state` (made absolute; the directory is created).
-peer_args() {
-  if [[ $# -ne 2 || -z $2 || ( $1 != start && $1 != stop ) ]]; then
-    echo "usage: $0 start|stop <statedir>" >&2
-    exit 2
-  fi
-  command=$1
-  mkdir -p "$2"
-  state=$(cd "$2" && pwd)
 }
 
 port_open() {
@@ -95,19 +84,6 @@ stop_pid() {
   wait_until "$seconds" eval '! alive '"$pid" && return 0
   kill -KILL "$pid" 2>/dev/null || true
   wait_until 2 eval '! alive '"$pid" || true
-}
-
-# Reads the script's arguments, "start|stop <statedir>", into `command` and
-# `state` (the directory made absolute, and created); anything else prints
-# the usage and exits 2.
-peer_args() {
-  if [[ $# -ne 2 || -z $2 || ($1 != start && $1 != stop) ]]; then
-    echo "usage: $0 start|stop <statedir>" >&2
-    exit 2
-  fi
-  command=$1
-  mkdir -p "$2"
-  state=$(cd "$2" && pwd)
 }
 
 # A test CA and a server certificate it signed, for 127.0.0.1 and localhost:

@@ -34,17 +34,7 @@ quota_user=quota
 quota_password=Quota-7yB
 max_connections=77
 
-usage() {
-  echo "usage: $0 start|stop <statedir>" >&2
-  exit 2
-}
-
-[[ $# -eq 2 ]] || usage
-command=$1
-state=$2
-[[ -n "$state" ]] || usage
-mkdir -p "$state"
-state=$(cd "$state" && pwd)
+peer_args "$@"
 pidfile=$state/mariadbd.pid
 datadir=$state/data
 socket=$state/mysqld.sock
@@ -129,5 +119,4 @@ stop() {
 case "$command" in
   start) start ;;
   stop) stop ;;
-  *) usage ;;
 esac

@@ -90,5 +90,4 @@ stop() {
 case "$command" in
   start) start ;;
   stop) stop ;;
-  *) usage ;;
 esac
