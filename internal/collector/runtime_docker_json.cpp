@@ -22,13 +22,13 @@ using Slot = std::variant<std::string*, bool*, std::int64_t*, std::uint64_t*, st
 // dots, and where its value goes. Keys are compared one by one, so a key
 // that itself holds a dot matches nothing.
 template <class Record>
-struct FieldSpec {
+struct RecordField {
   std::string_view path;
   Slot (*slot)(Record&);
 };
 
 using Inspect = dockerInspectJSON;
-constexpr FieldSpec<Inspect> kInspectFields[] = {
+constexpr RecordField<Inspect> kInspectFields[] = {
     {"State.Status", [](Inspect& r) -> Slot { return &r.State.Status; }},
     {"State.Running", [](Inspect& r) -> Slot { return &r.State.Running; }},
     {"State.Health.Status", [](Inspect& r) -> Slot { return &r.State.Health.Status; }},
@@ -37,7 +37,7 @@ constexpr FieldSpec<Inspect> kInspectFields[] = {
 };
 
 using Stats = dockerStatsJSON;
-constexpr FieldSpec<Stats> kStatsFields[] = {
+constexpr RecordField<Stats> kStatsFields[] = {
     {"cpu_stats.cpu_usage.total_usage", [](Stats& r) -> Slot { return &r.CPUStats.CPUUsage.TotalUsage; }},
     {"cpu_stats.cpu_usage.percpu_usage", [](Stats& r) -> Slot { return &r.CPUStats.CPUUsage.PercpuUsage; }},
     {"cpu_stats.system_cpu_usage", [](Stats& r) -> Slot { return &r.CPUStats.SystemUsage; }},
@@ -95,7 +95,7 @@ Overloaded(F...) -> Overloaded<F...>;
 template <class Record>
 class DocumentSax final : public nlohmann::json_sax<Json> {
  public:
-  DocumentSax(Record& record, std::span<const FieldSpec<Record>> fields) : record_(record), fields_(fields) {}
+  DocumentSax(Record& record, std::span<const RecordField<Record>> fields) : record_(record), fields_(fields) {}
 
   bool null() override { return value({Kind::Null}); }
   bool boolean(bool v) override { return value({Kind::Boolean, v}); }
@@ -139,9 +139,9 @@ class DocumentSax final : public nlohmann::json_sax<Json> {
 
   bool member(const Value& v) {
     bool leadsToField = false;
-    for (const FieldSpec<Record>& spec : fields_) {
-      Match match = matchPath(spec.path, open_, key_);
-      if (match == Match::Field) return assign(spec.path, spec.slot(record_), v);
+    for (const RecordField<Record>& field : fields_) {
+      Match match = matchPath(field.path, open_, key_);
+      if (match == Match::Field) return assign(field.path, field.slot(record_), v);
       leadsToField = leadsToField || match == Match::Record;
     }
     if (leadsToField) {
@@ -230,7 +230,7 @@ class DocumentSax final : public nlohmann::json_sax<Json> {
   }
 
   Record& record_;
-  std::span<const FieldSpec<Record>> fields_;
+  std::span<const RecordField<Record>> fields_;
   bool started_ = false;
   std::vector<std::string> open_;  // keys of the records open below the top
   std::string key_;                // the key of the member whose value comes next
@@ -241,7 +241,7 @@ class DocumentSax final : public nlohmann::json_sax<Json> {
 };
 
 template <class Record>
-platform::Result<void> decode(std::string_view body, Record& record, std::span<const FieldSpec<Record>> fields) {
+platform::Result<void> decode(std::string_view body, Record& record, std::span<const RecordField<Record>> fields) {
   // nlohmann would step over a byte-order mark; a JSON document has none.
   if (body.starts_with("\xEF\xBB\xBF")) return platform::fail("invalid JSON: byte-order mark");
   try {
