@@ -1,7 +1,6 @@
 #include "internal/platform/conn.h"
 
 #include <sys/socket.h>
-#include <sys/un.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -56,27 +55,6 @@ Result<Conn> Conn::dialTcp(std::string_view address, const Deadline& deadline, c
   std::string peer(address);
   auto sock = dialResolved(parts->first, parts->second, peer, deadline, resolver);
   if (!sock) return std::unexpected(sock.error());
-  return Conn(std::move(*sock), std::move(peer));
-}
-
-Result<Conn> Conn::dialTcp(std::string_view host, std::string_view port, const Deadline& deadline,
-                           const ResolverConfig& resolver) {
-  std::string peer = joinHostPort(host, port);
-  auto sock = dialResolved(host, port, peer, deadline, resolver);
-  if (!sock) return std::unexpected(sock.error());
-  return Conn(std::move(*sock), std::move(peer));
-}
-
-Result<Conn> Conn::dialUnix(std::string_view path, const Deadline& deadline) {
-  std::string peer(path);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) {
-    return std::unexpected(Error{"connect to " + peer + ": " + std::strerror(ENAMETOOLONG), ENAMETOOLONG});
-  }
-  path.copy(address.sun_path, path.size());
-  auto sock = connectOne(reinterpret_cast<const sockaddr*>(&address), sizeof address, deadline);
-  if (!sock) return std::unexpected(Error{"connect to " + peer + ": " + sock.error().message, sock.error().code});
   return Conn(std::move(*sock), std::move(peer));
 }
 

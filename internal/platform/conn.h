@@ -12,11 +12,11 @@
 
 namespace verdanth::platform {
 
-// A connected stream socket (TCP or unix) that owns its descriptor. The
+// A connected TCP stream socket that owns its descriptor. The
 // socket is non-blocking: every read and write waits for the socket with
 // the time its deadline leaves, so no exchange with a peer outlasts it.
 //
-// Errors name the peer as it was given ("127.0.0.1:6379", a socket path):
+// Errors name the peer as it was given ("127.0.0.1:6379"):
 //   connect to <peer>: <cause>    read <peer>: <cause>    write <peer>: <cause>
 // The cause is the system's text with its errno in Error::code, "timed out"
 // (connect) or "i/o timeout" (read, write) with ETIMEDOUT at the deadline,
@@ -30,11 +30,6 @@ class Conn {
   // address's cause is reported.
   static Result<Conn> dialTcp(std::string_view address, const Deadline& deadline,
                               const ResolverConfig& resolver = {});
-  // The same with host and port apart; the peer is named "host:port".
-  static Result<Conn> dialTcp(std::string_view host, std::string_view port, const Deadline& deadline,
-                              const ResolverConfig& resolver = {});
-  // A unix stream socket at `path`.
-  static Result<Conn> dialUnix(std::string_view path, const Deadline& deadline);
 
   Conn(Conn&&) noexcept = default;
   Conn& operator=(Conn&&) noexcept = default;
@@ -52,7 +47,6 @@ class Conn {
   // first ("unexpected EOF"). The view is valid until the next call.
   Result<std::string_view> readLine(std::size_t maxLength, const Deadline& deadline);
 
-  [[nodiscard]] int fd() const { return fd_.get(); }
   [[nodiscard]] const std::string& peer() const { return peer_; }
 
   static constexpr std::size_t kReadChunk = 4096;

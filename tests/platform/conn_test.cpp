@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,7 +14,6 @@
 
 #include "internal/platform/net.h"
 #include "tests/support/agent_process.h"
-#include "tests/support/scoped_env.h"
 #include "tests/support/tcp_test_server.h"
 #include "tests/support/test_dns_server.h"
 
@@ -60,23 +58,10 @@ TEST(ConnDial, ReachesEveryAddressForm) {
     ASSERT_TRUE(conn) << address << ": " << conn.error().message;
     EXPECT_EQ(conn->peer(), address);
   }
-  auto apart = Conn::dialTcp("::1", std::to_string(v6.port()), Deadline::after(2s));
-  ASSERT_TRUE(apart) << apart.error().message;
-  EXPECT_EQ(apart->peer(), "[::1]:" + std::to_string(v6.port()));
 }
 
 TEST(ConnDial, FailuresNameThePeerAndCarryTheErrno) {
   std::string refused = std::to_string(testsupport::unusedLoopbackPort());
-  testsupport::TempDir dir;
-  // A socket file nobody listens on any more.
-  std::string stale = dir.path() + "/stale.sock";
-  {
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    stale.copy(address.sun_path, stale.size());
-    ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  }
   TestDnsServer dns(TestDnsServer::Records{});
   ResolverConfig resolver{.servers = dns.servers()};
   struct Case {
@@ -93,13 +78,6 @@ TEST(ConnDial, FailuresNameThePeerAndCarryTheErrno) {
                    "address localhost:redis: invalid port", 0});
   cases.push_back({"unknown name", Conn::dialTcp("nowhere.test:80", Deadline::after(2s), resolver),
                    "lookup nowhere.test: Name or service not known", 0});
-  cases.push_back({"missing socket", Conn::dialUnix(dir.path() + "/none.sock", Deadline::after(2s)),
-                   "connect to " + dir.path() + "/none.sock: No such file or directory", ENOENT});
-  cases.push_back({"stale socket", Conn::dialUnix(stale, Deadline::after(2s)),
-                   "connect to " + stale + ": Connection refused", ECONNREFUSED});
-  std::string tooLong(200, 'x');
-  cases.push_back({"socket path too long", Conn::dialUnix(tooLong, Deadline::after(2s)),
-                   "connect to " + tooLong + ": File name too long", ENAMETOOLONG});
   for (const Case& c : cases) {
     ASSERT_FALSE(c.result) << c.name;
     EXPECT_EQ(c.result.error().message, c.message) << c.name;
