@@ -58,10 +58,9 @@ BulkHeader readBulkHeader(std::string_view line) {
 
 std::unordered_map<std::string, std::string> parseKVLines(std::string_view text, std::string_view separator) {
   std::unordered_map<std::string, std::string> pairs;
-  while (!text.empty()) {
-    std::size_t newline = text.find('\n');
-    std::string_view line = text.substr(0, newline);
-    text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+  platform::Lines lines(text);
+  std::string_view line;
+  while (lines.next(line)) {
     while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line.front() == '#') continue;
     std::size_t at = line.find(separator);

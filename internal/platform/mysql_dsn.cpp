@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include "internal/platform/text.h"
+
 namespace verdanth::platform {
 namespace {
 
@@ -108,7 +110,6 @@ std::optional<std::chrono::milliseconds> parseDuration(std::string_view text) {
   }
   if (text == "0") return std::chrono::milliseconds(0);
   if (text.empty()) return std::nullopt;
-  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
   double total = 0;
   while (!text.empty()) {
     std::size_t i = 0;
