@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "internal/collector/numparse.h"
+#include "internal/platform/text.h"
+#include "internal/platform/url.h"
 
 namespace verdanth::collector {
 namespace {
@@ -15,25 +17,8 @@ constexpr std::string_view kEngineOrigin = "http://docker";
 // beyond this is no engine document.
 constexpr std::size_t kMaxDocumentBytes = std::size_t{1} << 20;
 
-bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
-std::string percentEncoded(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (unreserved(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
+bool unreserved(char c) {
+  return platform::isLetter(c) || platform::isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
 template <class Record>
@@ -83,7 +68,7 @@ std::optional<std::string> containerPath(std::string_view name, std::string_view
   if (name.starts_with('/')) name.remove_prefix(1);
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   std::string path = "/containers/";
-  path += percentEncoded(name);
+  platform::appendPercentEncoded(path, name, unreserved);
   path += '/';
   path += document;
   return path;

@@ -4,35 +4,24 @@
 
 #include "internal/config/config.h"
 #include "internal/config/kinds.h"
+#include "internal/platform/text.h"
+#include "internal/platform/url.h"
 
 namespace verdanth::config {
 
 namespace {
 
-bool keptInPathSegment(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+// What stays as written in the database name of a MySQL connection string;
+// the rest is percent-encoded, so that the MySQL client, which splits the
+// string at its last slash, reads the name back whole.
+bool keptInPathSegment(char c) {
+  if (platform::isLetter(c) || platform::isDigit(c)) return true;
   switch (c) {
     case '-': case '_': case '.': case '~':
     case '$': case '&': case '+': case ':': case '=': case '@':
       return true;
     default:
       return false;
-  }
-}
-
-// Escapes the database name as one URL path segment, so that the MySQL
-// client, which splits the string at its last slash, reads it back whole.
-void appendPathSegment(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (keptInPathSegment(c)) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
-    }
   }
 }
 
@@ -89,7 +78,7 @@ std::string ServiceConfig::MySQLDSN() const {
   out.push_back(':');
   out += std::to_string(dbPortOr(db.Port, ServiceKind::MySQL));
   out += ")/";
-  appendPathSegment(out, db.DBName);
+  platform::appendPercentEncoded(out, db.DBName, keptInPathSegment);
   return out;
 }
 

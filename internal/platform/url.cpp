@@ -94,4 +94,18 @@ std::string redactUrl(std::string_view text) {
   return out;
 }
 
+void appendPercentEncoded(std::string& out, std::string_view text, bool (*kept)(char)) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char c : text) {
+    if (kept(c)) {
+      out.push_back(c);
+      continue;
+    }
+    auto byte = static_cast<unsigned char>(c);
+    out.push_back('%');
+    out.push_back(kHex[byte >> 4]);
+    out.push_back(kHex[byte & 0x0F]);
+  }
+}
+
 }  // namespace verdanth::platform

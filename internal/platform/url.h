@@ -29,4 +29,8 @@ Result<Url> parseUrl(std::string_view text);
 // Text without user information comes back unchanged.
 std::string redactUrl(std::string_view text);
 
+// Appends text to out with every byte that `kept` refuses written as "%XX"
+// (upper-case hexadecimal).
+void appendPercentEncoded(std::string& out, std::string_view text, bool (*kept)(char));
+
 }  // namespace verdanth::platform
