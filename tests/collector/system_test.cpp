@@ -4,9 +4,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <regex>
 #include <string>
@@ -16,44 +13,17 @@
 namespace verdanth::collector {
 namespace {
 
-namespace fs = std::filesystem;
 using platform::FsUsage;
 using platform::HostStats;
 using platform::LoadAvg;
 using platform::Result;
 using platform::SysCalls;
 using platform::SysInfo;
+using testsupport::ScratchProcRoot;
 using namespace std::chrono_literals;
 
 const std::string kProc = VERDANTH_FIXTURES "/proc";
 const std::string kVariants = VERDANTH_FIXTURES "/proc-variants";
-
-// A scratch proc root: a copy of the fixture host that tests rewrite between
-// samples.
-class TempTree {
- public:
-  TempTree() {
-    std::string pattern = (fs::temp_directory_path() / "system-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-    testsupport::copyTree(kProc, path_);
-  }
-  TempTree(const TempTree&) = delete;
-  TempTree& operator=(const TempTree&) = delete;
-  ~TempTree() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-
-  void overlay(const std::string& variant) const {
-    testsupport::copyTree(kVariants + "/" + variant, path_);
-  }
-  void write(const std::string& name, const std::string& text) const { std::ofstream(path_ + "/" + name) << text; }
-  void remove(const std::string& name) const { fs::remove(path_ + "/" + name); }
-  [[nodiscard]] const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 SysCalls fixedCalls() {
   SysCalls calls;
@@ -79,7 +49,7 @@ struct ManualClock {
 
 // Ten seconds on, the "later" tree: the rates are measured from the totals of
 // the fixture host, so a failed reading in between kept them.
-void expectRatesFromTheFixtureTotals(const TempTree& tree, ManualClock& clock, SystemCollector& collector) {
+void expectRatesFromTheFixtureTotals(const ScratchProcRoot& tree, ManualClock& clock, SystemCollector& collector) {
   tree.overlay("later");
   clock.now += 10s;
   const auto m = collector.Collect();
@@ -172,12 +142,12 @@ TEST(SumDiskCounters, Cases) {
       {"unparsable file", " 8 0 sda x 0 1 0 1 0 1 0 0 0 0\n", {0, 0}},
   };
   for (const auto& c : cases) {
-    TempTree tree;
+    ScratchProcRoot tree;
     tree.write("diskstats", c.diskstats);
     HostStats stats(tree.path(), fixedCalls());
     EXPECT_EQ(sumDiskCounters(stats), c.want) << c.name;
   }
-  TempTree tree;
+  ScratchProcRoot tree;
   tree.remove("diskstats");
   HostStats stats(tree.path(), fixedCalls());
   EXPECT_EQ(sumDiskCounters(stats), (DiskTotals{0, 0}));
@@ -189,7 +159,7 @@ TEST(ProcCounts, Fallbacks) {
     EXPECT_EQ(procCounts(stats), (ProcCounts{3, 2}));
   }
   {
-    TempTree tree;
+    ScratchProcRoot tree;
     tree.remove("stat");
     HostStats stats(tree.path(), fixedCalls());
     EXPECT_EQ(procCounts(stats), (ProcCounts{3, 0}));
@@ -201,7 +171,7 @@ TEST(ProcCounts, Fallbacks) {
 }
 
 TEST(Collect, RatesOverTenSeconds) {
-  TempTree tree;
+  ScratchProcRoot tree;
   HostStats stats(tree.path(), fixedCalls());
   ManualClock clock;
   auto collector = NewSystem(stats, clock.fn());
@@ -230,7 +200,7 @@ TEST(Collect, RatesOverTenSeconds) {
 }
 
 TEST(Collect, NothingChangedGivesZeroRates) {
-  TempTree tree;
+  ScratchProcRoot tree;
   HostStats stats(tree.path(), fixedCalls());
   ManualClock clock;
   auto collector = NewSystem(stats, clock.fn());
@@ -244,7 +214,7 @@ TEST(Collect, NothingChangedGivesZeroRates) {
 }
 
 TEST(Collect, CountersThatWentDownRestartFromTheLowerTotal) {
-  TempTree tree;
+  ScratchProcRoot tree;
   HostStats stats(tree.path(), fixedCalls());
   ManualClock clock;
   auto collector = NewSystem(stats, clock.fn());
@@ -269,7 +239,7 @@ TEST(Collect, CountersThatWentDownRestartFromTheLowerTotal) {
 // A failed reading gives rates of 0 and keeps the last good totals, so the
 // next good reading measures from them and not from 0.
 TEST(Collect, FailedReadingsKeepThePreviousTotals) {
-  TempTree tree;
+  ScratchProcRoot tree;
   HostStats stats(tree.path(), fixedCalls());
   ManualClock clock;
   auto collector = NewSystem(stats, clock.fn());
@@ -315,7 +285,7 @@ TEST(Collect, ValuesBeyondTheSignedRangeAreFailedReadings) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempTree tree;
+    ScratchProcRoot tree;
     HostStats stats(tree.path(), fixedCalls());
     ManualClock clock;
     auto collector = NewSystem(stats, clock.fn());
@@ -343,7 +313,7 @@ TEST(Collect, ValuesBeyondTheSignedRangeAreFailedReadings) {
 }
 
 TEST(Collect, KernelCallValuesBeyondTheSignedRangeAreFailedReadings) {
-  TempTree tree;
+  ScratchProcRoot tree;
   SysCalls calls;
   calls.sysinfo = [] {
     return Result<SysInfo>(SysInfo{std::numeric_limits<std::uint64_t>::max(), LoadAvg{1.5, 1.25, 0.75}});
@@ -362,7 +332,7 @@ TEST(Collect, KernelCallValuesBeyondTheSignedRangeAreFailedReadings) {
 }
 
 TEST(Collect, NoElapsedTimeStillMovesTheBaseline) {
-  TempTree tree;
+  ScratchProcRoot tree;
   HostStats stats(tree.path(), fixedCalls());
   ManualClock clock;
   auto collector = NewSystem(stats, clock.fn());
@@ -392,7 +362,7 @@ TEST(Collect, LoadsFromSysinfoWhenTheFileIsUnreadableOrNegative) {
   const char* const loadavgs[] = {nullptr, "-0.5 0.23 0.11 1/120 4273\n", "0.60 0.23 -1 1/120 4273\n"};
   for (const char* loadavg : loadavgs) {
     SCOPED_TRACE(loadavg != nullptr ? loadavg : "no file");
-    TempTree tree;
+    ScratchProcRoot tree;
     if (loadavg != nullptr) {
       tree.write("loadavg", loadavg);
     } else {

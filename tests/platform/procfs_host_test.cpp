@@ -1,11 +1,7 @@
 #include "internal/platform/procfs_host.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,37 +11,10 @@
 namespace verdanth::platform {
 namespace {
 
-namespace fs = std::filesystem;
+using testsupport::ScratchProcRoot;
 
 const std::string kProc = VERDANTH_FIXTURES "/proc";
 const std::string kVariants = VERDANTH_FIXTURES "/proc-variants";
-
-// A scratch proc root: a copy of the fixture host, optionally with one of
-// the variant trees laid over it.
-class TempTree {
- public:
-  explicit TempTree(const std::string& variant = "") {
-    std::string pattern = (fs::temp_directory_path() / "procfs-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-    testsupport::copyTree(kProc, path_);
-    if (!variant.empty()) overlay(variant);
-  }
-  TempTree(const TempTree&) = delete;
-  TempTree& operator=(const TempTree&) = delete;
-  ~TempTree() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-
-  void overlay(const std::string& variant) {
-    testsupport::copyTree(kVariants + "/" + variant, path_);
-  }
-  void write(const std::string& name, const std::string& text) const { std::ofstream(path_ + "/" + name) << text; }
-  [[nodiscard]] const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 SysCalls fixedCalls() {
   SysCalls calls;
@@ -308,7 +277,7 @@ TEST(ParseDiskStats, Cases) {
 
 
 TEST(HostStats, ProcFilesOverOneMiBAreUnreadable) {
-  TempTree tree;
+  ScratchProcRoot tree;
   tree.write("meminfo", "MemTotal: 1000 kB\n" + std::string(kMaxProcFileBytes, ' '));
   tree.write("stat", "cpu  1 2 3 4 5 6 7\n" + std::string(kMaxProcFileBytes - 19, ' '));
   HostStats stats(tree.path(), fixedCalls());
@@ -384,7 +353,7 @@ TEST(HostStats, MissingFiles) {
 
 TEST(HostStats, OddFiles) {
   {
-    TempTree tree("garbage");
+    ScratchProcRoot tree("garbage");
     HostStats stats(tree.path(), fixedCalls());
     EXPECT_FALSE(stats.cpuTimes().has_value());
     EXPECT_FALSE(stats.virtualMemory().has_value());
@@ -396,7 +365,7 @@ TEST(HostStats, OddFiles) {
     EXPECT_FALSE(stats.diskCounters().has_value());
   }
   {
-    TempTree tree("truncated");
+    ScratchProcRoot tree("truncated");
     HostStats stats(tree.path(), fixedCalls());
     EXPECT_FALSE(stats.cpuTimes().has_value());
     EXPECT_EQ(stats.virtualMemory(), (VirtualMemory{24683548ull * 1024, (24683548ull - 2451) * 1024,
@@ -406,14 +375,14 @@ TEST(HostStats, OddFiles) {
     EXPECT_EQ(stats.diskCounters(), std::vector<DiskCounters>{});
   }
   {
-    TempTree tree("cached-over-total");
+    ScratchProcRoot tree("cached-over-total");
     HostStats stats(tree.path(), fixedCalls());
     EXPECT_EQ(stats.virtualMemory(), (VirtualMemory{1000000ull * 1024, 600000ull * 1024, 60.0}));
   }
 }
 
 TEST(HostStats, CpuBaselineSequence) {
-  TempTree tree;
+  ScratchProcRoot tree;
   tree.write("stat", "cpu  100 0 100 800 0 0 0\n");
   HostStats stats(tree.path(), fixedCalls());  // first baseline
 
@@ -431,7 +400,7 @@ TEST(HostStats, CpuBaselineSequence) {
 }
 
 TEST(HostStats, FirstBaselineTakenAtConstruction) {
-  TempTree tree;
+  ScratchProcRoot tree;
   tree.write("stat", "cpu  100 0 100 800 0 0 0\n");
   HostStats stats(tree.path(), fixedCalls());
   tree.write("stat", "cpu  200 0 100 900 0 0 0\n");

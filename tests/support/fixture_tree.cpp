@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace verdanth::testsupport {
 
@@ -23,6 +24,28 @@ void copyTree(const std::string& from, const std::string& to) {
     }
   }
 }
+
+ScratchProcRoot::ScratchProcRoot(const std::string& variant) {
+  std::string pattern = (fs::temp_directory_path() / "verdanth-proc-XXXXXX").string();
+  path_ = ::mkdtemp(pattern.data());
+  copyTree(VERDANTH_FIXTURES "/proc", path_);
+  if (!variant.empty()) overlay(variant);
+}
+
+ScratchProcRoot::~ScratchProcRoot() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+void ScratchProcRoot::overlay(const std::string& variant) const {
+  copyTree(VERDANTH_FIXTURES "/proc-variants/" + variant, path_);
+}
+
+void ScratchProcRoot::write(const std::string& name, const std::string& text) const {
+  std::ofstream(path_ + "/" + name) << text;
+}
+
+void ScratchProcRoot::remove(const std::string& name) const { fs::remove(path_ + "/" + name); }
 
 TmpfsMount::TmpfsMount() {
   std::string pattern = (fs::temp_directory_path() / "verdanth-tmpfs-XXXXXX").string();

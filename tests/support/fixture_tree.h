@@ -11,6 +11,27 @@ namespace verdanth::testsupport {
 // copy tries to follow and refuses. Throws when something cannot be copied.
 void copyTree(const std::string& from, const std::string& to);
 
+// A scratch proc root: a copy of the fixture host (tests/fixtures/proc) in a
+// fresh temporary directory, optionally with one of the variant trees of
+// tests/fixtures/proc-variants laid over it, for tests that rewrite it
+// between samples. Removed with its contents when it goes away.
+class ScratchProcRoot {
+ public:
+  explicit ScratchProcRoot(const std::string& variant = "");
+  ScratchProcRoot(const ScratchProcRoot&) = delete;
+  ScratchProcRoot& operator=(const ScratchProcRoot&) = delete;
+  ~ScratchProcRoot();
+
+  // Lays the variant tree of that name over the copy.
+  void overlay(const std::string& variant) const;
+  void write(const std::string& name, const std::string& text) const;
+  void remove(const std::string& name) const;
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // A tmpfs mounted on a fresh temporary directory, unmounted and removed
 // when it goes away. A proc tree copied into it sits on a mount point, as a
 // real proc root does, so process files there stand for running processes.
