@@ -138,19 +138,12 @@ std::optional<bool> parseBool(std::string_view text) {
   return std::nullopt;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return lower(x) == lower(y);
-         });
-}
-
 Result<void> readTLS(std::string_view value, MySQLSettings& settings) {
   if (auto on = parseBool(value)) {
     settings.tls = *on ? MySQLTLS{true, true, true} : MySQLTLS{};
-  } else if (equalsIgnoringCase(value, "skip-verify")) {
+  } else if (equalsIgnoreCase(value, "skip-verify")) {
     settings.tls = MySQLTLS{true, true, false};
-  } else if (equalsIgnoringCase(value, "preferred")) {
+  } else if (equalsIgnoreCase(value, "preferred")) {
     settings.tls = MySQLTLS{true, false, false};
   } else {
     // Any other word names a TLS configuration registered in the client
