@@ -38,6 +38,7 @@ class ConnectParams {
     add("port", info.port);
     add("user", info.user);
     add("sslmode", info.sslmode);
+    add("gssencmode", info.gssencmode);
     keywords_.push_back(nullptr);
     values_.push_back(nullptr);
   }
