@@ -116,6 +116,12 @@ Result<ResultPtr> exec(const Libpq& pq, PGconn* conn, const char* sql, const Dea
 
 }  // namespace
 
+Result<std::string> libpqVersion(const char* library) {
+  auto pq = loadLibpq(library);
+  if (!pq) return std::unexpected(pq.error());
+  return libpqVersionText(pq->libVersion());
+}
+
 struct PgConnection::State {
   Libpq pq;
   ConnPtr conn;
