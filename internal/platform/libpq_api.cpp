@@ -40,9 +40,16 @@ Result<Libpq> loadLibpq(const char* soname) {
       slot("PQgetisnull", pq.getisnull),
       slot("PQgetvalue", pq.getvalue),
       slot("PQclear", pq.clear),
+      slot("PQlibVersion", pq.libVersion),
   };
   if (auto loaded = loadLibrary(soname, "libpq", symbols); !loaded) return std::unexpected(loaded.error());
   return pq;
+}
+
+std::string libpqVersionText(int number) {
+  if (number >= 100000) return std::to_string(number / 10000) + "." + std::to_string(number % 10000);
+  return std::to_string(number / 10000) + "." + std::to_string(number / 100 % 100) + "." +
+         std::to_string(number % 100);
 }
 
 }  // namespace verdanth::platform

@@ -4,6 +4,8 @@
 // that hosts without one never map it. The header gives the types only.
 #include <libpq-fe.h>
 
+#include <string>
+
 #include "internal/platform/error.h"
 
 namespace verdanth::platform {
@@ -33,11 +35,16 @@ struct Libpq {
   decltype(&::PQgetisnull) getisnull = nullptr;
   decltype(&::PQgetvalue) getvalue = nullptr;
   decltype(&::PQclear) clear = nullptr;
+  decltype(&::PQlibVersion) libVersion = nullptr;
 };
 
 // Loads `soname` and fills the table, or fails with "libpq 로드 실패: <the
 // loader's reason>". Cheap once the library is in: the loader only counts a
 // reference.
 Result<Libpq> loadLibpq(const char* soname);
+
+// PQlibVersion's number as its releases are named: "15.18" from 150018,
+// "9.6.24" from 90624 (three parts before version 10).
+std::string libpqVersionText(int number);
 
 }  // namespace verdanth::platform

@@ -14,10 +14,15 @@ namespace {
 constexpr std::string_view kDefaultHost = "localhost";
 constexpr std::string_view kDefaultPort = "5432";
 constexpr std::string_view kDefaultSSLMode = "require";
+// libpq's own "prefer" asks Kerberos for a credential cache on every connect,
+// which leaves 0.6 MiB of Kerberos pages resident in the agent for the sake
+// of the rare server that encrypts with GSS; a host that wants that writes
+// gssencmode=prefer or require.
+constexpr std::string_view kDefaultGSSEncMode = "disable";
 // "allow" and "prefer" fall back to plain text without a word.
 constexpr std::array<std::string_view, 4> kSupportedSSLModes{"disable", "require", "verify-ca", "verify-full"};
 // The settings decided here; every other one goes to libpq as written.
-constexpr std::array<std::string_view, 5> kDecided{"host", "hostaddr", "port", "user", "sslmode"};
+constexpr std::array<std::string_view, 6> kDecided{"host", "hostaddr", "port", "user", "sslmode", "gssencmode"};
 
 constexpr std::string_view kUnreadable = "연결 문자열 파싱 실패";
 
@@ -113,6 +118,7 @@ Result<PgConnInfo> readConnInfo(const Libpq& pq, const std::string& conninfo, st
   info.port = decide(parsed, defaults, "port", kDefaultPort);
   info.user = decide(parsed, defaults, "user", fallbackUser);
   info.sslmode = decide(parsed, defaults, "sslmode", kDefaultSSLMode);
+  info.gssencmode = decide(parsed, defaults, "gssencmode", kDefaultGSSEncMode);
   if (std::find(kSupportedSSLModes.begin(), kSupportedSSLModes.end(), info.sslmode) == kSupportedSSLModes.end()) {
     return fail("sslmode \"" + info.sslmode + "\" 미지원");
   }

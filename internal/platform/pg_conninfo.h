@@ -14,7 +14,9 @@ namespace verdanth::platform {
 // A PostgreSQL connection string with everything decided that libpq would
 // otherwise decide while connecting: libpq resolves names without a time
 // limit and defaults to a unix socket, to "prefer" (silently plain) and to a
-// user it fails to find when the user id has no entry in the user database.
+// user it fails to find when the user id has no entry in the user database;
+// and its GSS encryption "prefer" asks Kerberos for credentials on every
+// connect.
 //
 // host, hostaddr and port are libpq's comma-separated lists, one entry per
 // server to try.
@@ -25,11 +27,15 @@ struct PgConnInfo {
   std::string port;
   std::string user;  // empty when nothing names one: libpq then says why
   std::string sslmode;
+  std::string gssencmode;
 };
 
 // Reads the string (key=value or postgres:// URL), then what libpq takes from
 // the PG environment variables, then our defaults: host "localhost", port
-// 5432, the operating-system user else `fallbackUser`, sslmode "require".
+// 5432, the operating-system user else `fallbackUser`, sslmode "require",
+// gssencmode "disable". As for every setting, a variable set to libpq's own
+// default (PGSSLMODE=prefer, PGGSSENCMODE=prefer) cannot be told from an
+// unset one and so gives ours.
 // Fails on a string libpq cannot read, with a text that quotes nothing of
 // it (libpq's own can echo a piece of a password), and on an sslmode other
 // than disable, require, verify-ca and verify-full.

@@ -35,7 +35,7 @@ constexpr int kAbandonTurns = 8;
   X(mysql_get_timeout_value_ms) X(mysql_get_ssl_cipher) X(mysql_real_connect_start)                      \
   X(mysql_real_connect_cont) X(mysql_ping_start) X(mysql_ping_cont) X(mysql_real_query_start)             \
   X(mysql_real_query_cont) X(mysql_use_result) X(mysql_num_fields) X(mysql_fetch_row_start)               \
-  X(mysql_fetch_row_cont) X(mysql_fetch_lengths) X(mysql_free_result)
+  X(mysql_fetch_row_cont) X(mysql_fetch_lengths) X(mysql_free_result) X(mysql_get_client_info)
 
 // The connector's functions used here, each filled by the loader.
 struct Connector {
@@ -72,6 +72,12 @@ MySQLTextPair textPair(MYSQL_ROW row, const unsigned long* lengths, unsigned col
 }
 
 }  // namespace
+
+Result<std::string> connectorVersion() {
+  auto api = loadConnector();
+  if (!api) return std::unexpected(api.error());
+  return std::string(api->mysql_get_client_info());
+}
 
 // A connector handle and its connection, closed with it.
 struct MySQLConnection::Handle {

@@ -18,6 +18,10 @@ namespace verdanth::platform {
 // handed to.
 using MySQLTextPair = std::optional<std::pair<std::string_view, std::string_view>>;
 
+// The version of the connector that checks load ("3.3.20"), or the loader's
+// failure.
+Result<std::string> connectorVersion();
+
 // One connection to a MySQL or MariaDB server through MariaDB Connector/C,
 // which is loaded the first time a connection is opened, so that hosts
 // without such a service never map it.

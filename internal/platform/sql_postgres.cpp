@@ -38,6 +38,7 @@ class ConnectParams {
     add("port", info.port);
     add("user", info.user);
     add("sslmode", info.sslmode);
+    add("gssencmode", info.gssencmode);
     keywords_.push_back(nullptr);
     values_.push_back(nullptr);
   }
@@ -114,6 +115,12 @@ Result<ResultPtr> exec(const Libpq& pq, PGconn* conn, const char* sql, const Dea
 }
 
 }  // namespace
+
+Result<std::string> libpqVersion(const char* library) {
+  auto pq = loadLibpq(library);
+  if (!pq) return std::unexpected(pq.error());
+  return libpqVersionText(pq->libVersion());
+}
 
 struct PgConnection::State {
   Libpq pq;

@@ -20,6 +20,10 @@ struct PgOpenOptions {
   const char* library = kLibpqSoname;
 };
 
+// The version of the libpq that checks load ("15.18"), or the loader's
+// failure.
+Result<std::string> libpqVersion(const char* library = kLibpqSoname);
+
 // One PostgreSQL connection through libpq, loaded on demand, every step
 // bounded by the caller's deadline: name lookups, connecting, TLS, login and
 // each query. Closed (PQfinish) when the object goes, on every path; a query

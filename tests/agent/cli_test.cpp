@@ -76,6 +76,12 @@ TEST(CommandLine, VersionNamesTheAgentAndTheLibrariesItRunsWith) {
   EXPECT_TRUE(std::regex_match(line, std::regex(R"(libcurl \d+\.\d+\.\d+ \(OpenSSL/[^)]+\))"))) << line;
   std::getline(lines, line);
   EXPECT_TRUE(std::regex_match(line, std::regex(R"(c-ares \d+\.\d+\.\d+)"))) << line;
+  // The database clients are installed for the tests.
+  std::getline(lines, line);
+  EXPECT_TRUE(std::regex_match(line, std::regex(R"(libpq \d+\.\d+)"))) << line;
+  std::getline(lines, line);
+  EXPECT_TRUE(std::regex_match(line, std::regex(R"(libmariadb \d+\.\d+\.\d+)"))) << line;
+  EXPECT_FALSE(std::getline(lines, line)) << line;
 }
 
 TEST(CommandLine, HelpFitsOneScreenAndNamesEverySetting) {

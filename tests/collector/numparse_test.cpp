@@ -24,7 +24,8 @@ TEST(RoundF, HalvesAwayFromZero) {
   const Case cases[] = {
       {0.25, 1, 0.3},       {-0.25, 1, -0.3},     {2.5, 0, 3.0},      {-2.5, 0, -3.0},
       {0.05, 1, 0.1},       {12.34, 1, 12.3},     {-12.36, 1, -12.4}, {99.96, 1, 100.0},
-      {0.0, 1, 0.0},        {1250.0, -2, 1300.0}, {1e300, 1, 1e300},
+      {0.0, 1, 0.0},        {1250.0, -2, 1300.0}, {-1250.0, -2, -1300.0}, {0.5, 2, 0.5},
+      {1e300, 1, 1e300},
       // Scaling would overflow; the value has no fraction to round anyway.
       {kMaxDouble, 1, kMaxDouble}, {-kMaxDouble, 1, -kMaxDouble},
       {kInf, 1, kInf},      {-kInf, 1, -kInf},

@@ -158,6 +158,7 @@ TEST_F(PostgresCheckPostgres, ConnectionStringsInBothForms) {
       {dsn(peer()->tlsPort, "sslmode=verify-full " + root, "localhost"), "by name, verified"},
       {url + std::to_string(peer()->plainPort) + "/" + peer()->db + "?sslmode=disable", "URL, plain"},
       {dsn(peer()->plainPort, "sslmode=disable", peer()->plainSocketDir), "unix socket, not looked up"},
+      {dsn(peer()->plainPort, "sslmode=disable gssencmode=prefer"), "GSS encryption asked for, none offered"},
       {"postgres://" + peer()->user + ":" + password + "@localhost:" + std::to_string(peer()->tlsPort) + "/" +
            peer()->db + "?sslmode=verify-full&" + root,
        "URL by name, verified"},

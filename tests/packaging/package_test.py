@@ -80,7 +80,8 @@ class DebianPackageTest(unittest.TestCase):
         binary = os.path.join(self.root, "usr/bin/verdanth-agent")
         cases = [
             # arguments, status, standard output (pattern), standard error
-            (["--version"], 0, r"verdanth-agent %s\nlibcurl \d+\.\d+\.\d+ .*\nc-ares \d+\.\d+\.\d+\n" % re.escape(VERSION),
+            (["--version"], 0, r"verdanth-agent %s\nlibcurl \d+\.\d+\.\d+ .*\nc-ares \d+\.\d+\.\d+\n"
+             r"libpq (\d+\.\d+(\.\d+)?|not installed)\nlibmariadb (\d+\.\d+\.\d+|not installed)\n" % re.escape(VERSION),
              ""),
             (["--help"], 0, r"Usage: verdanth-agent \[--help \| --version\]\n(.*\n)+", ""),
             (["--verbose"], 2, "", "Usage: verdanth-agent [--help | --version]\n"),

@@ -56,7 +56,8 @@ struct PostgresPeer {
 // Unsets the variables libpq reads, so that a test sees only what it sets.
 inline void clearPostgresEnvironment(ScopedEnv& env) {
   for (const char* name : {"PGHOST", "PGHOSTADDR", "PGPORT", "PGUSER", "PGPASSWORD", "PGDATABASE", "PGSSLMODE",
-                           "PGSSLROOTCERT", "PGSERVICE", "PGSERVICEFILE", "PGPASSFILE", "PGCONNECT_TIMEOUT"}) {
+                           "PGGSSENCMODE", "PGSSLROOTCERT", "PGSERVICE", "PGSERVICEFILE", "PGPASSFILE",
+                           "PGCONNECT_TIMEOUT"}) {
     env.unset(name);
   }
 }
