@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Memory of the running agent with a full backlog, beside what the libraries
-# alone cost.
+# alone cost; then with services of each kind, checked against real servers.
 #
-#   bash bench/measure-memory.sh build-bench/verdanth-agent [passes]
+#   bash bench/measure-memory.sh build-bench/verdanth-agent [passes] [service-passes]
 #
 # The agent checks 10 HTTP services (a local nginx's /ok) every second and
 # posts to a development receiver that refuses every report with 500, so the
@@ -17,24 +17,40 @@
 #     system trust store (the test CA added); libpq and MariaDB Connector/C
 #     linked beside libcurl, when their headers are installed.
 # Each process is measured alone and stopped before the next starts, since
-# a page counts as private only while no other process maps it. Everything
-# started here is stopped again, by pid. Needs nginx, python3 and g++.
+# a page counts as private only while no other process maps it.
+#
+# Then the services: a local Redis, PostgreSQL and MariaDB join nginx (the
+# tests' peers, tests/peers/*-peer.sh), a second receiver accepts every
+# report, and the agent runs (one pass a second) with no service, with one
+# service of each kind alone (PostgreSQL also with libpq's own gssencmode),
+# and with one of each kind together (also with GnuTLS's set-up skipped).
+# Each run is measured after 10 passes, the one with every kind also after
+# `service-passes` (100 by default): VmRSS, Private_Dirty, the database
+# client libraries in /proc/<pid>/maps, and what the Kerberos libraries hold
+# resident.
+#
+# Everything started here is stopped again, by pid or by the peer scripts.
+# Needs nginx, redis-server, PostgreSQL 15, mariadbd, python3 and g++ (the
+# test packages of scripts/install-deps.sh).
 set -euo pipefail
 
 agent=${1:-}
 passes=${2:-140}
+service_passes=${3:-100}
 if [[ -z "$agent" || ! -x "$agent" ]]; then
-  echo "usage: $0 path/to/verdanth-agent [passes]" >&2
+  echo "usage: $0 path/to/verdanth-agent [passes] [service-passes]" >&2
   exit 2
 fi
-[[ $passes =~ ^[1-9][0-9]*$ ]] || { echo "measure-memory: passes must be a positive number" >&2; exit 2; }
+for count in "$passes" "$service_passes"; do
+  [[ $count =~ ^[1-9][0-9]*$ ]] || { echo "measure-memory: passes must be a positive number" >&2; exit 2; }
+done
 agent=$(cd "$(dirname "$agent")" && pwd)/$(basename "$agent")
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 failure_line="전송 실패"
 
 work=$(mktemp -d /tmp/measure-memory-XXXXXX)
 pids=()
-nginx_started=0
+peers=()
 
 # Stops what this script started, by pid: politely, then for good.
 # shellcheck disable=SC2317  # run from the trap
@@ -51,7 +67,9 @@ cleanup() {
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
-  [[ $nginx_started == 1 ]] && bash "$root/tests/peers/nginx-peer.sh" stop "$work/nginx" >/dev/null 2>&1
+  for peer in "${peers[@]}"; do
+    bash "$root/tests/peers/$peer-peer.sh" stop "$work/$peer" >/dev/null 2>&1 || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -95,8 +113,13 @@ measure() {
 
 # --- peers -----------------------------------------------------------------
 
-bash "$root/tests/peers/nginx-peer.sh" start "$work/nginx" >/dev/null || die "nginx could not be started"
-nginx_started=1
+# Starts tests/peers/$1-peer.sh in $work/$1.
+start_peer() {
+  peers+=("$1")
+  bash "$root/tests/peers/$1-peer.sh" start "$work/$1" >/dev/null || die "$1 could not be started"
+}
+
+start_peer nginx
 # shellcheck disable=SC1091
 source "$work/nginx/ports.env"
 
@@ -236,6 +259,10 @@ empty_row() { printf '| %-46s |        |        |        |        |             
 
 # --- runs --------------------------------------------------------------------
 
+# A binary written moments ago counts its pages in the page cache as dirty
+# until they reach the disk.
+sync "$agent"
+
 echo "machine: $(nproc) CPUs, $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo), $(uname -r), load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "agent: $agent"
 echo "glibc $(ldd --version | head -n 1 | awk '{ print $NF }'), $(curl-config --version 2>/dev/null || echo 'libcurl ?')"
@@ -292,3 +319,156 @@ echo "Last failure line: ${last#* * }"
 echo
 echo "Private memory of the agent after $done_passes passes, by mapping:"
 echo "$breakdown"
+
+# --- services of each kind -------------------------------------------------
+
+echo "starting Redis, PostgreSQL and MariaDB ..." >&2
+start_peer redis
+start_peer postgres
+start_peer mysql
+
+python3 "$root/tools/dev-receiver/dev-receiver.py" --port 0 --jsonl "$work/accepted.jsonl" >"$work/accepting.out" 2>&1 &
+pids+=($!)
+accepting_listening() { grep -q "listening on http://" "$work/accepting.out"; }
+wait_for "the accepting receiver" 10 accepting_listening
+accepting_url=$(sed -n 's/.*listening on \(http:[^ ]*\).*/\1/p' "$work/accepting.out" | head -n 1)
+
+# One service list per run, from the peers' state files (their values run
+# to the end of the line and may hold spaces and quotes).
+python3 - "$work" <<'PY'
+import json, sys
+
+work = sys.argv[1]
+
+def state(peer):
+    with open(f"{work}/{peer}/ports.env") as lines:
+        return dict(line.rstrip("\n").split("=", 1) for line in lines if "=" in line)
+
+nginx, redis, pg, my = state("nginx"), state("redis"), state("postgres"), state("mysql")
+web = f"http://127.0.0.1:{nginx['HTTP_PORT']}"
+pg_db = {"host": "127.0.0.1", "port": int(pg["PLAIN_PORT"]), "user": pg["USER"], "password": pg["PASSWORD"],
+         "dbname": pg["DB"]}
+services = {
+    "http": {"type": "http", "name": "web", "url": f"{web}/ok"},
+    "nginx": {"type": "nginx", "name": "edge", "status_url": f"{web}/nginx_status"},
+    "redis": {"type": "redis", "name": "cache", "addr": f"127.0.0.1:{redis['AUTH_PORT']}",
+              "password": redis["PASSWORD"]},
+    "postgres": {"type": "postgres", "name": "orders", "db": pg_db},
+    "mysql": {"type": "mysql", "name": "legacy",
+              "db": {"host": "127.0.0.1", "port": int(my["PORT"]), "user": my["USER"], "password": my["PASSWORD"]}},
+}
+# libpq's own GSS encryption default, written out, for comparison.
+gss_prefer = "host=127.0.0.1 port={PLAIN_PORT} user={USER} dbname={DB} sslmode=disable gssencmode=prefer".format(**pg)
+lists = {"none": [], "all": list(services.values()),
+         "postgres-gss-prefer": [{"type": "postgres", "name": "orders", "dsn": gss_prefer}]}
+lists.update({kind: [service] for kind, service in services.items()})
+for name, entries in lists.items():
+    with open(f"{work}/services-{name}.json", "w") as out:
+        json.dump(entries, out)
+PY
+
+# Starts the agent on the service list $2 against the accepting receiver,
+# its output in $work/$1.*, with the variables given after the list.
+# PGPASSWORD serves the written-out libpq string only.
+start_checking_agent() {
+  local tag=$1 list=$2
+  shift 2
+  (
+    cd "$work/run"
+    unset MONITOR_SILENT
+    exec env -u PGGSSENCMODE -u GNUTLS_NO_IMPLICIT_INIT MONITOR_SERVER_URL="$accepting_url" \
+      MONITOR_API_KEY=bench-key COLLECT_INTERVAL_SEC=1 SERVICES_CONFIG="$work/services-$list.json" \
+      MONITOR_HOSTNAME=bench-host MONITOR_IP=127.0.0.1 \
+      PGPASSWORD="$(sed -n 's/^PASSWORD=//p' "$work/postgres/ports.env")" "$@" \
+      "$agent" >"$work/$tag.out" 2>"$work/$tag.err"
+  ) &
+  pids+=($!)
+}
+deliveries() {
+  [[ -f $work/$1.err ]] || { echo 0; return; }
+  grep -c "전송 성공" "$work/$1.err" || true
+}
+
+# The database client libraries that process $1 maps, or "none".
+client_libraries() {
+  local mapped
+  mapped=$(grep -oE 'lib(pq|mariadb)\.so[.0-9]*' "/proc/$1/maps" | sort -u | paste -sd, - | sed 's/,/, /g')
+  echo "${mapped:-none}"
+}
+
+# Resident KiB of the mappings of process $1 whose file name matches $2.
+resident_of() {
+  awk -v pattern="$2" '/^[0-9a-f]+-[0-9a-f]+ / { match_ = NF >= 6 && $NF ~ pattern; next }
+       match_ && /^Rss:/ { kib += $2 } END { print kib + 0 }' "/proc/$1/smaps"
+}
+
+# Services up in the last report received.
+services_up() {
+  tail -n 1 "$work/accepted.jsonl" | python3 -c 'import json, sys
+services = json.load(sys.stdin)["services"]
+print(sum(s["status"] == "up" for s in services), "of", len(services))'
+}
+
+# One table row for the agent $2 (output tagged $3) after its deliveries,
+# named $1.
+service_row() {
+  local name=$1 pid=$2 tag=$3
+  local status=/proc/$pid/status rollup=/proc/$pid/smaps_rollup
+  kill -0 "$pid" 2>/dev/null || die "the agent stopped ($name)"
+  awk -v n="$name" -v p="$(deliveries "$tag")" -v r="$(kib VmRSS "$status")" -v d="$(kib Private_Dirty "$rollup")" \
+    -v k="$(resident_of "$pid" 'lib(krb5|gssapi_krb5|k5crypto|krb5support)[.]so')" -v l="$(client_libraries "$pid")" \
+    -v u="$(services_up)" 'BEGIN {
+      printf "| %-44s | %6d | %6.2f | %13.2f | %8.2f | %-31s | %-6s |\n", n, p, r / 1024, d / 1024, k / 1024, l, u }'
+}
+
+# Resident KiB by mapping of process $1, one "name KiB" line each.
+resident_by_mapping() {
+  awk '/^[0-9a-f]+-[0-9a-f]+ / { n = NF >= 6 ? $NF : "[anon]"; sub(".*/", "", n); next }
+       /^Rss:/ { rss[n] += $2 } END { for (n in rss) print n, rss[n] }' "/proc/$1/smaps" | sort
+}
+
+service_rows=()
+# Runs the agent on the list $2 (row name $3, output tagged $1, variables
+# after the name) for 10 passes and measures it; the run tagged "all" goes on
+# to service-passes and is measured again.
+measure_services() {
+  local tag=$1 list=$2 name=$3
+  shift 3
+  start_checking_agent "$tag" "$list" "$@"
+  local pid=${pids[-1]}
+  enough() { (($(deliveries "$tag") >= $1)); }
+  wait_for "10 passes ($tag)" 60 enough 10
+  service_rows+=("$(service_row "$name" "$pid" "$tag")")
+  [[ $tag == none ]] && resident_by_mapping "$pid" >"$work/resident-none"
+  if [[ $tag == all ]]; then
+    echo "waiting for $service_passes passes with every kind ..." >&2
+    wait_for "$service_passes passes ($tag)" $((service_passes * 3 + 60)) enough "$service_passes"
+    service_rows+=("$(service_row "$name" "$pid" "$tag")")
+    resident_by_mapping "$pid" >"$work/resident-all"
+  fi
+  stop_last
+}
+
+measure_services none none "no services"
+measure_services http http "one http service"
+measure_services nginx nginx "one nginx service"
+measure_services redis redis "one redis service (with a password)"
+measure_services postgres postgres "one postgres service (structured db)"
+measure_services gss postgres-gss-prefer "one postgres service, gssencmode=prefer"
+measure_services mysql mysql "one mysql service (structured db)"
+measure_services all all "one service of each kind"
+# Not set by the agent or its unit: GnuTLS, which libcurl's RTMP support
+# loads and the agent never uses, then skips its set-up at load time.
+measure_services gnutls all "each kind, GNUTLS_NO_IMPLICIT_INIT=1" GNUTLS_NO_IMPLICIT_INIT=1
+
+echo
+echo "| agent                                        | passes |  VmRSS | Private_Dirty | Kerberos | client libraries mapped         | up     |"
+echo "|----------------------------------------------|-------:|-------:|--------------:|---------:|---------------------------------|--------|"
+printf '%s\n' "${service_rows[@]}"
+echo
+echo "MiB. Kerberos: resident pages of libkrb5, libgssapi_krb5, libk5crypto and libkrb5support."
+echo "up: services up in the last report the receiver got."
+echo
+echo "Resident growth by mapping, one of each kind after $service_passes passes against no services (KiB, >= 8):"
+join -a 1 -a 2 -e 0 -o 0,1.2,2.2 "$work/resident-none" "$work/resident-all" |
+  awk '{ d = $3 - $2; if (d >= 8 || d <= -8) printf "%+6d  %s\n", d, $1 }' | sort -rn
