@@ -44,16 +44,8 @@ TEST(AgentClientLibraries, MappedOnlyOnceAServiceOfTheirKindIsChecked) {
     testsupport::HttpTestServer receiver;
     testsupport::TempDir dir;
     dir.write("services.json", c.services);
-    testsupport::AgentProcess agent(
-        {
-            "PATH=/usr/bin:/bin",
-            "MONITOR_SERVER_URL=" + receiver.url("/api/v1/host/metrics"),
-            "MONITOR_API_KEY=e2e-key",
-            "MONITOR_HOSTNAME=e2e-host",
-            "MONITOR_IP=10.9.8.7",
-            "COLLECT_INTERVAL_SEC=1",
-        },
-        dir.path());
+    testsupport::AgentProcess agent(testsupport::reportingEnvironment(receiver.url("/api/v1/host/metrics")),
+                                    dir.path());
     // The first pass's log line: every check of the list has run.
     agent.readStderrLines(1, 20s);
     std::string maps = mapsOf(agent.pid());

@@ -24,15 +24,7 @@ using testsupport::TempDir;
 const std::string kRule = std::string(60, '=') + "\n";
 
 std::vector<std::string> environmentFor(const HttpTestServer& receiver, const std::string& bufferMax) {
-  return {
-      "PATH=/usr/bin:/bin",
-      "MONITOR_SERVER_URL=" + receiver.url("/api/v1/host/metrics"),
-      "MONITOR_API_KEY=e2e-key",
-      "MONITOR_HOSTNAME=e2e-host",
-      "MONITOR_IP=10.9.8.7",
-      "COLLECT_INTERVAL_SEC=1",
-      "SEND_BUFFER_MAX=" + bufferMax,
-  };
+  return testsupport::reportingEnvironment(receiver.url("/api/v1/host/metrics"), {"SEND_BUFFER_MAX=" + bufferMax});
 }
 
 // Each log line without its date-time prefix.

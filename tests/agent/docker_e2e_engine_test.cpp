@@ -31,10 +31,9 @@ json firstReportServices(const testsupport::EnginePeer& engine, const json& serv
   HttpTestServer receiver;
   TempDir dir;
   dir.write("services.json", services.dump());
-  AgentProcess agent({"PATH=/usr/bin:/bin", "MONITOR_SERVER_URL=" + receiver.url("/api/v1/host/metrics"),
-                      "MONITOR_API_KEY=e2e-key", "MONITOR_HOSTNAME=e2e-host", "MONITOR_IP=10.9.8.7", "COLLECT_INTERVAL_SEC=1",
-                      "DOCKER_SOCK=" + engine.socket},
-                     dir.path());
+  AgentProcess agent(
+      testsupport::reportingEnvironment(receiver.url("/api/v1/host/metrics"), {"DOCKER_SOCK=" + engine.socket}),
+      dir.path());
   agent.readStdoutUntil(kRule, 2, 10s);
   agent.readStderrLines(1, 20s);
   agent.stop();

@@ -20,15 +20,7 @@ TEST(AgentMySQL, AConnectorThatCannotBeLoadedLeavesTheServiceDown) {
   dir.write("libmariadb.so.3", "not a library");
   dir.write("services.json", R"([{"type": "mysql", "name": "legacy", "dsn": "monitor:pw@tcp(127.0.0.1:1)/"}])");
   testsupport::AgentProcess agent(
-      {
-          "PATH=/usr/bin:/bin",
-          "LD_LIBRARY_PATH=" + dir.path(),
-          "MONITOR_SERVER_URL=" + receiver.url("/api/v1/host/metrics"),
-          "MONITOR_API_KEY=e2e-key",
-          "MONITOR_HOSTNAME=e2e-host",
-          "MONITOR_IP=10.9.8.7",
-          "COLLECT_INTERVAL_SEC=1",
-      },
+      testsupport::reportingEnvironment(receiver.url("/api/v1/host/metrics"), {"LD_LIBRARY_PATH=" + dir.path()}),
       dir.path());
   agent.readStderrLines(1, 20s);
   agent.stop();

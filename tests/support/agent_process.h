@@ -46,6 +46,10 @@ class AgentProcess {
   std::string err_;
 };
 
+// The environment of an agent that reports every second to `serverURL` as
+// host "e2e-host" at 10.9.8.7 with the key "e2e-key", then `extra`.
+std::vector<std::string> reportingEnvironment(const std::string& serverURL, std::vector<std::string> extra = {});
+
 // A TCP listener on 127.0.0.1 with a kernel-chosen port, for probes that
 // only need something to accept connections.
 class LoopbackListener {
