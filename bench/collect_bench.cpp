@@ -9,7 +9,7 @@
 
 #include "bench/host_floor.h"
 #include "internal/collector/system.h"
-#include "internal/platform/procfs_host.h"
+#include "internal/platform/proc/procfs_host.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "bench/started_peer.h"
 #include "internal/collector/check.h"
 #include "internal/collector/runtime_docker.h"
-#include "internal/platform/http.h"
+#include "internal/platform/net/http.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "internal/payload/payload.h"
 #include "internal/payload/report_json.h"
-#include "internal/platform/json.h"
+#include "internal/platform/text/json.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "internal/platform/handle.h"
-#include "internal/platform/procfs_host.h"
+#include "internal/platform/os/handle.h"
+#include "internal/platform/proc/procfs_host.h"
 
 namespace verdanth::bench {
 

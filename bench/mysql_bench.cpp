@@ -11,7 +11,7 @@
 #include "bench/started_peer.h"
 #include "internal/collector/mysql.h"
 #include "internal/config/config.h"
-#include "internal/platform/http.h"
+#include "internal/platform/net/http.h"
 
 namespace {
 

@@ -30,10 +30,10 @@
 #include <benchmark/benchmark.h>
 
 #include "internal/collector/runtime_native.h"
-#include "internal/platform/dir.h"
-#include "internal/platform/http.h"
-#include "internal/platform/procfs_process.h"
-#include "internal/platform/text.h"
+#include "internal/platform/os/dir.h"
+#include "internal/platform/net/http.h"
+#include "internal/platform/proc/procfs_process.h"
+#include "internal/platform/text/text.h"
 
 namespace {
 

@@ -43,11 +43,11 @@
 #include "internal/config/config.h"
 #include "internal/payload/payload.h"
 #include "internal/payload/report_json.h"
-#include "internal/platform/handle.h"
-#include "internal/platform/http.h"
-#include "internal/platform/log.h"
-#include "internal/platform/procfs_host.h"
-#include "internal/platform/text.h"
+#include "internal/platform/os/handle.h"
+#include "internal/platform/net/http.h"
+#include "internal/platform/os/log.h"
+#include "internal/platform/proc/procfs_host.h"
+#include "internal/platform/text/text.h"
 #include "internal/sender/sender.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "bench/started_peer.h"
 #include "internal/collector/postgres.h"
 #include "internal/config/dsn.h"
-#include "internal/platform/http.h"
-#include "internal/platform/sql_postgres.h"
+#include "internal/platform/net/http.h"
+#include "internal/platform/sql/sql_postgres.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "bench/started_peer.h"
 #include "internal/collector/redis.h"
-#include "internal/platform/http.h"
+#include "internal/platform/net/http.h"
 
 namespace {
 

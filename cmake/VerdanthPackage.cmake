@@ -1,9 +1,9 @@
 # One folder under internal/ is one package: a static library named
 # verdanth_<folder> built from every source file in it. Includes are written
-# from the repository root ("internal/platform/dotenv.h").
+# from the repository root ("internal/platform/os/dotenv.h").
 function(verdanth_package name)
   cmake_parse_arguments(PKG "" "" "PUBLIC;PRIVATE" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp)
   set(target verdanth_${name})
   if(sources)
     add_library(${target} STATIC ${sources})

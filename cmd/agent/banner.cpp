@@ -1,7 +1,7 @@
 #include "cmd/agent/banner.h"
 
-#include "internal/platform/net.h"
-#include "internal/platform/url.h"
+#include "internal/platform/net/net.h"
+#include "internal/platform/net/url.h"
 
 namespace verdanth::agent {
 namespace {

@@ -1,6 +1,6 @@
 #include "cmd/agent/cli.h"
 
-#include "internal/platform/versions.h"
+#include "internal/platform/sql/versions.h"
 
 namespace verdanth::agent {
 namespace {

@@ -9,8 +9,8 @@
 #include "internal/collector/check.h"
 #include "internal/collector/system.h"
 #include "internal/payload/payload.h"
-#include "internal/platform/error.h"
-#include "internal/platform/log.h"
+#include "internal/platform/os/error.h"
+#include "internal/platform/os/log.h"
 #include "internal/sender/sender.h"
 
 namespace verdanth::agent {

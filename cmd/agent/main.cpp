@@ -8,11 +8,11 @@
 #include "cmd/agent/settings.h"
 #include "internal/collector/check.h"
 #include "internal/collector/system.h"
-#include "internal/platform/dotenv.h"
-#include "internal/platform/http.h"
-#include "internal/platform/log.h"
-#include "internal/platform/procfs_host.h"
-#include "internal/platform/std_descriptors.h"
+#include "internal/platform/os/dotenv.h"
+#include "internal/platform/net/http.h"
+#include "internal/platform/os/log.h"
+#include "internal/platform/proc/procfs_host.h"
+#include "internal/platform/os/std_descriptors.h"
 #include "internal/sender/sender.h"
 
 int main(int argc, char** argv) {

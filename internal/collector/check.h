@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "internal/payload/payload.h"
-#include "internal/platform/http.h"
-#include "internal/platform/resolver.h"
+#include "internal/platform/net/http.h"
+#include "internal/platform/net/resolver.h"
 
 namespace verdanth::collector {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "internal/payload/payload.h"
-#include "internal/platform/http.h"
+#include "internal/platform/net/http.h"
 
 namespace verdanth::collector {
 

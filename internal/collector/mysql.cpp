@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "internal/collector/numparse.h"
-#include "internal/platform/deadline.h"
-#include "internal/platform/mysql_dsn.h"
-#include "internal/platform/sql_mysql.h"
+#include "internal/platform/net/deadline.h"
+#include "internal/platform/sql/mysql_dsn.h"
+#include "internal/platform/sql/sql_mysql.h"
 
 namespace verdanth::collector {
 namespace {

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "internal/platform/text.h"
+#include "internal/platform/text/text.h"
 
 namespace verdanth::collector {
 namespace {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/platform/sql_postgres.h"
+#include "internal/platform/sql/sql_postgres.h"
 
 namespace verdanth::collector {
 namespace {

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "internal/collector/numparse.h"
-#include "internal/platform/conn.h"
-#include "internal/platform/text.h"
+#include "internal/platform/net/conn.h"
+#include "internal/platform/text/text.h"
 
 namespace verdanth::collector {
 namespace {

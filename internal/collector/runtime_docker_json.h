@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/platform/error.h"
+#include "internal/platform/os/error.h"
 
 namespace verdanth::collector {
 

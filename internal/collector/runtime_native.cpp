@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "internal/collector/numparse.h"
-#include "internal/platform/procfs_process.h"
-#include "internal/platform/procfs_sockets.h"
+#include "internal/platform/proc/procfs_process.h"
+#include "internal/platform/proc/procfs_sockets.h"
 
 namespace verdanth::collector {
 namespace {

@@ -5,9 +5,9 @@
 #include <tuple>
 #include <utility>
 
-#include "internal/platform/text.h"
+#include "internal/platform/text/text.h"
 
-#include "internal/platform/text.h"
+#include "internal/platform/text/text.h"
 
 namespace verdanth::collector {
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "internal/payload/payload.h"
-#include "internal/platform/procfs_host.h"
+#include "internal/platform/proc/procfs_host.h"
 
 namespace verdanth::collector {
 

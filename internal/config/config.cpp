@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "internal/config/kinds.h"
-#include "internal/platform/env.h"
-#include "internal/platform/file.h"
-#include "internal/platform/url.h"
+#include "internal/platform/os/env.h"
+#include "internal/platform/os/file.h"
+#include "internal/platform/net/url.h"
 
 namespace verdanth::config {
 

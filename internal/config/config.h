@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/platform/error.h"
+#include "internal/platform/os/error.h"
 
 namespace verdanth::config {
 

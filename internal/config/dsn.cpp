@@ -4,8 +4,8 @@
 
 #include "internal/config/config.h"
 #include "internal/config/kinds.h"
-#include "internal/platform/text.h"
-#include "internal/platform/url.h"
+#include "internal/platform/text/text.h"
+#include "internal/platform/net/url.h"
 
 namespace verdanth::config {
 

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "internal/platform/json.h"
+#include "internal/platform/text/json.h"
 
 namespace verdanth::payload {
 

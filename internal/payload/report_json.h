@@ -3,7 +3,7 @@
 #include <string>
 
 #include "internal/payload/payload.h"
-#include "internal/platform/error.h"
+#include "internal/platform/os/error.h"
 
 namespace verdanth::payload {
 

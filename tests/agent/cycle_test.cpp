@@ -6,7 +6,7 @@
 #include <deque>
 #include <sstream>
 
-#include "internal/platform/handle.h"
+#include "internal/platform/os/handle.h"
 
 namespace verdanth::agent {
 namespace {

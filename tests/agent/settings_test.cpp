@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "internal/platform/net.h"
+#include "internal/platform/net/net.h"
 #include "tests/support/scoped_env.h"
 
 namespace verdanth::agent {

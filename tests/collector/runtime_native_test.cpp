@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "internal/collector/services.h"
-#include "internal/platform/dir.h"
+#include "internal/platform/os/dir.h"
 #include "tests/support/agent_process.h"
 #include "tests/support/fixture_tree.h"
 #include "tests/support/scoped_env.h"

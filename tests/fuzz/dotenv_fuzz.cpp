@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "internal/collector/numparse.h"
-#include "internal/platform/dotenv.h"
+#include "internal/platform/os/dotenv.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "internal/config/config.h"
-#include "internal/platform/mysql_dsn.h"
+#include "internal/platform/sql/mysql_dsn.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <unordered_set>
 
 #include "internal/collector/system.h"
-#include "internal/platform/procfs_host.h"
+#include "internal/platform/proc/procfs_host.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "internal/platform/procfs_sockets.h"
-#include "internal/platform/text.h"
+#include "internal/platform/proc/procfs_sockets.h"
+#include "internal/platform/text/text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "internal/platform/conn.h"
+#include "internal/platform/net/conn.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/platform/net.h"
+#include "internal/platform/net/net.h"
 #include "tests/support/agent_process.h"
 #include "tests/support/tcp_test_server.h"
 #include "tests/support/test_dns_server.h"

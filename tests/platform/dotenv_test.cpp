@@ -1,4 +1,4 @@
-#include "internal/platform/dotenv.h"
+#include "internal/platform/os/dotenv.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "internal/platform/env.h"
+#include "internal/platform/os/env.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "internal/platform/file.h"
+#include "internal/platform/os/file.h"
 
 #include <gtest/gtest.h>
 

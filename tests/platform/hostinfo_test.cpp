@@ -1,4 +1,4 @@
-#include "internal/platform/hostinfo.h"
+#include "internal/platform/os/hostinfo.h"
 
 #include <gtest/gtest.h>
 

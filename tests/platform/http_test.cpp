@@ -1,4 +1,4 @@
-#include "internal/platform/http.h"
+#include "internal/platform/net/http.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <iterator>
 
-#include "internal/platform/file.h"
+#include "internal/platform/os/file.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_tls.h"

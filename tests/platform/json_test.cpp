@@ -1,4 +1,4 @@
-#include "internal/platform/json.h"
+#include "internal/platform/text/json.h"
 
 #include <cfloat>
 #include <cmath>

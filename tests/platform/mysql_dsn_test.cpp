@@ -1,4 +1,4 @@
-#include "internal/platform/mysql_dsn.h"
+#include "internal/platform/sql/mysql_dsn.h"
 
 #include <gtest/gtest.h>
 

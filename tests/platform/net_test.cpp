@@ -1,4 +1,4 @@
-#include "internal/platform/net.h"
+#include "internal/platform/net/net.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // What readConnInfo decides before libpq opens anything, for the settings
 // whose libpq defaults the agent does not take.
-#include "internal/platform/pg_conninfo.h"
+#include "internal/platform/sql/pg_conninfo.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
-#include "internal/platform/sql_postgres.h"
+#include "internal/platform/sql/sql_postgres.h"
 #include "tests/support/postgres_peer.h"
 #include "tests/support/scoped_env.h"
 

@@ -1,4 +1,4 @@
-#include "internal/platform/procfs_host.h"
+#include "internal/platform/proc/procfs_host.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "internal/platform/procfs_process.h"
+#include "internal/platform/proc/procfs_process.h"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/platform/dir.h"
+#include "internal/platform/os/dir.h"
 #include "tests/support/fixture_tree.h"
 #include "tests/support/scoped_env.h"
 

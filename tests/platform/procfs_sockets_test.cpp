@@ -1,4 +1,4 @@
-#include "internal/platform/procfs_sockets.h"
+#include "internal/platform/proc/procfs_sockets.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // MySQLConnection against the real MariaDB of tests/peers/mysql-peer.sh.
 
-#include "internal/platform/sql_mysql.h"
+#include "internal/platform/sql/sql_mysql.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/platform/net.h"
+#include "internal/platform/net/net.h"
 #include "tests/support/mysql_peer.h"
 #include "tests/support/scoped_env.h"
 

@@ -1,7 +1,7 @@
 // MySQLConnection against servers that misbehave in ways a real one will
 // not on cue: one that never answers, one scripted.
 
-#include "internal/platform/sql_mysql.h"
+#include "internal/platform/sql/sql_mysql.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

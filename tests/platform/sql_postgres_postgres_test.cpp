@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "internal/config/dsn.h"
-#include "internal/platform/sql_postgres.h"
+#include "internal/platform/sql/sql_postgres.h"
 #include "tests/support/postgres_peer.h"
 
 namespace verdanth::platform {

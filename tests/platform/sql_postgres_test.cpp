@@ -3,8 +3,8 @@
 #include <chrono>
 #include <utility>
 
-#include "internal/platform/libpq_api.h"
-#include "internal/platform/sql_postgres.h"
+#include "internal/platform/sql/libpq_api.h"
+#include "internal/platform/sql/sql_postgres.h"
 
 namespace verdanth::platform {
 namespace {

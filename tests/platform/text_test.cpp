@@ -1,4 +1,4 @@
-#include "internal/platform/text.h"
+#include "internal/platform/text/text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "internal/platform/url.h"
+#include "internal/platform/net/url.h"
 
 #include <gtest/gtest.h>
 

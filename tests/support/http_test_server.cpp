@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "internal/platform/text.h"
+#include "internal/platform/text/text.h"
 
 namespace verdanth::testsupport {
 namespace {

@@ -38,7 +38,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/platform/handle.h"
+#include "internal/platform/os/handle.h"
 #include "tests/support/tcp_test_server.h"
 #include "tests/support/test_tls.h"
 

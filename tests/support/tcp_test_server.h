@@ -29,7 +29,7 @@
 #include <string_view>
 #include <thread>
 
-#include "internal/platform/file.h"
+#include "internal/platform/os/file.h"
 
 namespace verdanth::testsupport {
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "internal/collector/check.h"
-#include "internal/platform/http.h"
+#include "internal/platform/net/http.h"
 
 namespace verdanth::testsupport {
 

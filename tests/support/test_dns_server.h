@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/platform/file.h"
+#include "internal/platform/os/file.h"
 
 namespace verdanth::testsupport {
 

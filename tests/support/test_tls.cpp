@@ -14,7 +14,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "internal/platform/handle.h"
+#include "internal/platform/os/handle.h"
 
 namespace verdanth::testsupport {
 namespace {

@@ -1,0 +1,300 @@
+#include "internal/platform/sql/sql_mysql.h"
+
+// Types and constants only: the connector itself is loaded on demand.
+#include <mysql.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "internal/platform/os/dynlib.h"
+#include "internal/platform/net/net.h"
+
+namespace verdanth::platform {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr const char* kConnectorSoname = "libmariadb.so.3";
+constexpr std::string_view kConnectorName = "libmariadb";
+constexpr std::string_view kNoUser = "no user name: the connector would log in as the system user instead";
+
+// The authentication methods that never send the password in clear; the
+// clear one (which a server may ask for) only when the string allows it.
+constexpr const char* kSafeAuth = "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password";
+constexpr const char* kAuthWithCleartext =
+    "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password,mysql_clear_password";
+
+// A call that ran out of time is finished with the socket shut for reading;
+// every read then fails at once, so a few turns end it. The bound only
+// guards against a connector that keeps asking to write into a full buffer.
+constexpr int kAbandonTurns = 8;
+
+#define VERDANTH_CONNECTOR_FUNCTIONS(X)                                                                   \
+  X(mysql_init) X(mysql_options) X(mysql_close) X(mysql_error) X(mysql_errno) X(mysql_get_socket)         \
+  X(mysql_get_timeout_value_ms) X(mysql_get_ssl_cipher) X(mysql_real_connect_start)                      \
+  X(mysql_real_connect_cont) X(mysql_ping_start) X(mysql_ping_cont) X(mysql_real_query_start)             \
+  X(mysql_real_query_cont) X(mysql_use_result) X(mysql_num_fields) X(mysql_fetch_row_start)               \
+  X(mysql_fetch_row_cont) X(mysql_fetch_lengths) X(mysql_free_result) X(mysql_get_client_info)
+
+// The connector's functions used here, each filled by the loader.
+struct Connector {
+#define VERDANTH_MEMBER(name) decltype(&::name) name = nullptr;
+  VERDANTH_CONNECTOR_FUNCTIONS(VERDANTH_MEMBER)
+#undef VERDANTH_MEMBER
+};
+
+Result<Connector> loadConnector() {
+  Connector api;
+#define VERDANTH_SLOT(name) SymbolSlot{#name, reinterpret_cast<void**>(&api.name)},
+  const SymbolSlot slots[] = {VERDANTH_CONNECTOR_FUNCTIONS(VERDANTH_SLOT)};
+#undef VERDANTH_SLOT
+  if (auto loaded = loadLibrary(kConnectorSoname, kConnectorName, slots); !loaded) {
+    return std::unexpected(loaded.error());
+  }
+  return api;
+}
+
+Deadline earlier(const Deadline& a, const Deadline& b) { return a.at() <= b.at() ? a : b; }
+
+// A limit of the connection string shortens the deadline; zero is none.
+Deadline bounded(const Deadline& deadline, milliseconds limit) {
+  return limit == milliseconds(0) ? deadline : earlier(deadline, Deadline::after(limit));
+}
+
+Error withContext(std::string_view what, const Error& error) {
+  return Error{std::string(what) + ": " + error.message, error.code};
+}
+
+MySQLTextPair textPair(MYSQL_ROW row, const unsigned long* lengths, unsigned columns) {
+  if (columns < 2 || lengths == nullptr || row[0] == nullptr || row[1] == nullptr) return std::nullopt;
+  return std::pair{std::string_view(row[0], lengths[0]), std::string_view(row[1], lengths[1])};
+}
+
+}  // namespace
+
+Result<std::string> connectorVersion() {
+  auto api = loadConnector();
+  if (!api) return std::unexpected(api.error());
+  return std::string(api->mysql_get_client_info());
+}
+
+// A connector handle and its connection, closed with it.
+struct MySQLConnection::Handle {
+  Connector api;
+  MYSQL* mysql;
+  milliseconds readTimeout;
+  milliseconds writeTimeout;
+  bool suspended = false;  // a call could not be ended; only closing is left
+
+  Handle(const Connector& connector, MYSQL* handle, const MySQLSettings& settings)
+      : api(connector), mysql(handle), readTimeout(settings.readTimeout), writeTimeout(settings.writeTimeout) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { api.mysql_close(mysql); }
+
+  [[nodiscard]] std::string error() const { return api.mysql_error(mysql); }
+
+  Result<void> setOptions(const MySQLSettings& settings) {
+    if (api.mysql_options(mysql, MYSQL_OPT_NONBLOCK, nullptr) != 0) {
+      return fail("mysql_options: cannot switch to non-blocking calls");
+    }
+    // Forced, so that no host word ever turns a TCP connection into one
+    // over the connector's default unix socket.
+    unsigned protocol = settings.network == MySQLNetwork::Unix ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
+    api.mysql_options(mysql, MYSQL_OPT_PROTOCOL, &protocol);
+    api.mysql_options(mysql, MARIADB_OPT_RESTRICTED_AUTH,
+                      settings.allowCleartextPasswords ? kAuthWithCleartext : kSafeAuth);
+    // Both set either way: connector versions differ in their defaults.
+    my_bool use = settings.tls.use ? 1 : 0;
+    my_bool verify = settings.tls.verify ? 1 : 0;
+    api.mysql_options(mysql, MYSQL_OPT_SSL_ENFORCE, &use);
+    api.mysql_options(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+    return {};
+  }
+
+  // Waits for what the connector asked for (MYSQL_WAIT_* bits) and returns
+  // what happened: the socket ready, or the connector's own timer.
+  Result<int> waitFor(int events, const Deadline& deadline) const {
+    bool writing = (events & MYSQL_WAIT_WRITE) != 0 && (events & MYSQL_WAIT_READ) == 0;
+    Deadline until = bounded(deadline, writing ? writeTimeout : readTimeout);
+    bool connectorTimer = false;
+    if ((events & MYSQL_WAIT_TIMEOUT) != 0) {
+      Deadline timer = Deadline::after(milliseconds(api.mysql_get_timeout_value_ms(mysql)));
+      connectorTimer = timer.at() < until.at();
+      until = earlier(until, timer);
+    }
+    auto ready = waitReady(api.mysql_get_socket(mysql), writing ? Readiness::Writable : Readiness::Readable, until);
+    if (ready) return writing ? MYSQL_WAIT_WRITE : MYSQL_WAIT_READ;
+    if (connectorTimer && ready.error().code == ETIMEDOUT) return MYSQL_WAIT_TIMEOUT;
+    return std::unexpected(ready.error());
+  }
+
+  // Runs one non-blocking call: `start` begins it and `resume` continues it
+  // with what happened; both return what the call waits for, 0 once done.
+  template <typename Start, typename Resume>
+  Result<void> drive(Start start, Resume resume, const Deadline& deadline) {
+    // A call still suspended forbids starting another one.
+    if (suspended) return fail("i/o timeout");
+    int events = start();
+    while (events != 0) {
+      auto ready = waitFor(events, deadline);
+      if (!ready) {
+        abandon(events, resume);
+        return std::unexpected(ready.error());
+      }
+      events = resume(*ready);
+    }
+    return {};
+  }
+
+  // Ends a call that ran out of time, so that nothing stays suspended inside
+  // the connector: closing a handle or freeing a result in the middle of a
+  // call would leave the call's state behind. Shut for reading, the socket
+  // ends every read at once and, unlike a full shutdown, never makes a
+  // write raise SIGPIPE.
+  template <typename Resume>
+  void abandon(int events, Resume& resume) {
+    ::shutdown(api.mysql_get_socket(mysql), SHUT_RD);
+    for (int turn = 0; events != 0 && turn < kAbandonTurns; ++turn) events = resume(events);
+    suspended = events != 0;
+  }
+
+  Result<void> query(std::string_view sql, const Deadline& deadline) {
+    int failed = 0;
+    auto done = drive([&] { return api.mysql_real_query_start(&failed, mysql, sql.data(), sql.size()); },
+                      [&](int events) { return api.mysql_real_query_cont(&failed, mysql, events); }, deadline);
+    if (!done) return std::unexpected(withContext(sql, done.error()));
+    if (failed != 0) return fail(error());
+    return {};
+  }
+
+  // Reads the next row into `row`, nullptr at the end or on an error.
+  Result<void> fetch(MYSQL_RES* result, MYSQL_ROW& row, const Deadline& deadline) {
+    return drive([&] { return api.mysql_fetch_row_start(&row, result); },
+                 [&](int events) { return api.mysql_fetch_row_cont(&row, result, events); }, deadline);
+  }
+};
+
+namespace {
+
+using HandlePtr = std::unique_ptr<MySQLConnection::Handle>;
+
+// What the connector is handed as the host: every address of the name in
+// order, or the name itself when the certificate is to be checked against
+// it (the connector's own lookup then repeats one just answered).
+Result<std::vector<std::string>> hostsToTry(const MySQLSettings& settings, const Deadline& deadline) {
+  if (settings.network == MySQLNetwork::Unix) return std::vector{settings.host};
+  auto addresses = lookupHost(settings.host, deadline);
+  if (!addresses) return std::unexpected(addresses.error());
+  if (addresses->empty()) return fail("lookup " + settings.host + ": no address");
+  if (settings.tls.verify && settings.host != "localhost") return std::vector{settings.host};
+  return addresses;
+}
+
+Result<HandlePtr> connectTo(const Connector& api, const MySQLSettings& settings, const std::string& host,
+                         const Deadline& deadline) {
+  MYSQL* mysql = api.mysql_init(nullptr);
+  if (mysql == nullptr) return fail("mysql_init: out of memory");
+  auto handle = std::make_unique<MySQLConnection::Handle>(api, mysql, settings);
+  if (auto set = handle->setOptions(settings); !set) return std::unexpected(set.error());
+
+  bool unixSocket = settings.network == MySQLNetwork::Unix;
+  const char* tcpHost = unixSocket ? nullptr : host.c_str();
+  const char* socketPath = unixSocket ? host.c_str() : nullptr;
+  unsigned port = unixSocket ? 0 : settings.port;
+  const char* db = settings.dbName.empty() ? nullptr : settings.dbName.c_str();
+  MYSQL* connected = nullptr;
+  auto done = handle->drive(
+      [&] {
+        return api.mysql_real_connect_start(&connected, mysql, tcpHost, settings.user.c_str(),
+                                            settings.password.c_str(), db, port, socketPath, 0);
+      },
+      [&](int events) { return api.mysql_real_connect_cont(&connected, mysql, events); },
+      bounded(deadline, settings.connectTimeout));
+  if (!done) {
+    std::string target = unixSocket ? host : joinHostPort(host, std::to_string(settings.port));
+    return std::unexpected(withContext("connect to " + target, done.error()));
+  }
+  if (connected == nullptr) return fail(handle->error());
+  // The connector asks for TLS but, unless it also verifies, goes on in
+  // clear with a server that does not offer it.
+  if (settings.tls.require && api.mysql_get_ssl_cipher(mysql) == nullptr) {
+    return fail("TLS required, but the server does not offer it");
+  }
+  return handle;
+}
+
+}  // namespace
+
+MySQLConnection::MySQLConnection(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+MySQLConnection::MySQLConnection(MySQLConnection&&) noexcept = default;
+MySQLConnection& MySQLConnection::operator=(MySQLConnection&&) noexcept = default;
+MySQLConnection::~MySQLConnection() = default;
+
+Result<MySQLConnection> MySQLConnection::open(const MySQLSettings& settings, const Deadline& deadline) {
+  // The connector cannot send an empty user name (the anonymous account):
+  // it puts the system user's name in its place, a login nobody asked for.
+  if (settings.user.empty()) return fail(std::string(kNoUser));
+  auto api = loadConnector();
+  if (!api) return std::unexpected(api.error());
+  auto hosts = hostsToTry(settings, deadline);
+  if (!hosts) return std::unexpected(hosts.error());
+  Error last;
+  for (const std::string& host : *hosts) {
+    auto handle = connectTo(*api, settings, host, deadline);
+    if (handle) return MySQLConnection(std::move(*handle));
+    last = std::move(handle.error());
+    if (deadline.expired()) break;
+  }
+  return std::unexpected(std::move(last));
+}
+
+Result<void> MySQLConnection::ping(const Deadline& deadline) {
+  Handle& h = *handle_;
+  int failed = 0;
+  auto done = h.drive([&] { return h.api.mysql_ping_start(&failed, h.mysql); },
+                      [&](int events) { return h.api.mysql_ping_cont(&failed, h.mysql, events); }, deadline);
+  if (!done) return std::unexpected(withContext("ping", done.error()));
+  if (failed != 0) return fail(h.error());
+  return {};
+}
+
+Result<void> MySQLConnection::eachRow(std::string_view query, const Deadline& deadline,
+                                      const std::function<void(MySQLTextPair)>& onRow) {
+  Handle& h = *handle_;
+  if (auto sent = h.query(query, deadline); !sent) return sent;
+  MYSQL_RES* raw = h.api.mysql_use_result(h.mysql);
+  if (raw == nullptr) return fail(h.api.mysql_errno(h.mysql) != 0 ? h.error() : std::string(query) + ": no rows");
+  // Every row is read to the end (or the call abandoned), so freeing the
+  // result never has rows left to skip over the network.
+  auto freeResult = [&h](MYSQL_RES* result) { h.api.mysql_free_result(result); };
+  std::unique_ptr<MYSQL_RES, decltype(freeResult)> result(raw, freeResult);
+  unsigned columns = h.api.mysql_num_fields(raw);
+  for (;;) {
+    MYSQL_ROW row = nullptr;
+    if (auto fetched = h.fetch(raw, row, deadline); !fetched) {
+      return std::unexpected(withContext(query, fetched.error()));
+    }
+    if (row == nullptr) break;
+    onRow(textPair(row, h.api.mysql_fetch_lengths(raw), columns));
+  }
+  if (h.api.mysql_errno(h.mysql) != 0) return fail(h.error());
+  return {};
+}
+
+Result<std::pair<std::string, std::string>> MySQLConnection::firstRow(std::string_view query,
+                                                                      const Deadline& deadline) {
+  bool seen = false;
+  std::optional<std::pair<std::string, std::string>> first;
+  auto rows = eachRow(query, deadline, [&](MySQLTextPair row) {
+    if (seen) return;
+    seen = true;
+    if (row) first.emplace(row->first, row->second);
+  });
+  if (first) return std::move(*first);
+  if (!rows) return std::unexpected(rows.error());
+  return fail(std::string(query) + (seen ? ": the row is not two texts" : ": no row"));
+}
+
+}  // namespace verdanth::platform

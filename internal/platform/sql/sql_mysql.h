@@ -1,0 +1,71 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "internal/platform/net/deadline.h"
+#include "internal/platform/os/error.h"
+#include "internal/platform/sql/mysql_dsn.h"
+
+namespace verdanth::platform {
+
+// The first two columns of a result row as texts, or nothing when the row
+// has fewer columns or a NULL in them. Valid only during the call it is
+// handed to.
+using MySQLTextPair = std::optional<std::pair<std::string_view, std::string_view>>;
+
+// The version of the connector that checks load ("3.3.20"), or the loader's
+// failure.
+Result<std::string> connectorVersion();
+
+// One connection to a MySQL or MariaDB server through MariaDB Connector/C,
+// which is loaded the first time a connection is opened, so that hosts
+// without such a service never map it.
+//
+// Every call is bounded by the deadline it is given: the connector's
+// non-blocking calls are driven with a wait on the socket for the time left.
+// A call that runs out of time ends the connection's use (the socket is shut
+// for reading, which ends the connector's pending read at once) and fails
+// with "i/o timeout". The connection is closed when the object goes.
+class MySQLConnection {
+ public:
+  // Resolves the host within the deadline and tries each of its addresses
+  // in turn, all within the deadline. The host word "localhost" is always
+  // resolved (the connector would read it as its unix socket); a name is
+  // handed on as a name only when the certificate must be verified against
+  // it. Fails with "libmariadb 로드 실패: <reason>" when the connector cannot
+  // be loaded, else with the connector's text or our own for the deadline.
+  // A string without a user name is refused before anything is loaded.
+  static Result<MySQLConnection> open(const MySQLSettings& settings, const Deadline& deadline);
+
+  MySQLConnection(MySQLConnection&&) noexcept;
+  MySQLConnection& operator=(MySQLConnection&&) noexcept;
+  ~MySQLConnection();
+
+  Result<void> ping(const Deadline& deadline);
+
+  // Runs `query` and hands each row to `onRow` as it arrives, so the rows
+  // read before a failure or the deadline have been seen. Fails when the
+  // query yields no rows to read or the rows end in an error.
+  Result<void> eachRow(std::string_view query, const Deadline& deadline,
+                       const std::function<void(MySQLTextPair)>& onRow);
+
+  // The first row of `query` as two texts; fails when there is none or it
+  // cannot be read as two texts.
+  Result<std::pair<std::string, std::string>> firstRow(std::string_view query, const Deadline& deadline);
+
+  // The connector's handle; opaque, so that only the implementation sees
+  // the connector's header.
+  struct Handle;
+
+ private:
+  explicit MySQLConnection(std::unique_ptr<Handle> handle);
+
+  std::unique_ptr<Handle> handle_;
+};
+
+}  // namespace verdanth::platform

@@ -1,0 +1,169 @@
+#include "internal/platform/sql/sql_postgres.h"
+
+#include <utility>
+
+#include "internal/platform/sql/libpq_api.h"
+#include "internal/platform/sql/pg_conninfo.h"
+
+namespace verdanth::platform {
+namespace {
+
+struct ConnFinish {
+  decltype(&::PQfinish) finish;
+  void operator()(PGconn* conn) const { finish(conn); }
+};
+using ConnPtr = std::unique_ptr<PGconn, ConnFinish>;
+
+struct ResultClear {
+  decltype(&::PQclear) clear;
+  void operator()(PGresult* result) const { clear(result); }
+};
+using ResultPtr = std::unique_ptr<PGresult, ResultClear>;
+
+// libpq's texts end in a line break.
+std::string trimmed(const char* text) {
+  std::string_view view = text != nullptr ? text : "";
+  while (!view.empty() && (view.back() == '\n' || view.back() == ' ')) view.remove_suffix(1);
+  return std::string(view);
+}
+
+// The keyword and value arrays of PQconnectStartParams, null-terminated,
+// pointing into `info`, which must outlive them. libpq skips empty values.
+class ConnectParams {
+ public:
+  explicit ConnectParams(const PgConnInfo& info) {
+    for (const auto& [keyword, value] : info.options) add(keyword.c_str(), value);
+    add("host", info.host);
+    add("hostaddr", info.hostaddr);
+    add("port", info.port);
+    add("user", info.user);
+    add("sslmode", info.sslmode);
+    add("gssencmode", info.gssencmode);
+    keywords_.push_back(nullptr);
+    values_.push_back(nullptr);
+  }
+  [[nodiscard]] const char* const* keywords() const { return keywords_.data(); }
+  [[nodiscard]] const char* const* values() const { return values_.data(); }
+
+ private:
+  void add(const char* keyword, const std::string& value) {
+    keywords_.push_back(keyword);
+    values_.push_back(value.c_str());
+  }
+  std::vector<const char*> keywords_;
+  std::vector<const char*> values_;
+};
+
+// libpq's own words for its connect_timeout. Its text so far ends with the
+// server being tried ("connection to server at ... failed:"), after the
+// failures of those tried before.
+std::string connectTimeoutText(const Libpq& pq, const PGconn* conn) {
+  std::string text = trimmed(pq.errorMessage(conn));
+  if (!text.empty()) text.push_back(text.ends_with(':') ? ' ' : '\n');
+  return text + "timeout expired";
+}
+
+// Drives the connection started by PQconnectStartParams to the end, waiting
+// on its socket (which changes from one server to the next) with the time
+// left.
+Result<void> connect(const Libpq& pq, PGconn* conn, const Deadline& deadline) {
+  if (pq.status(conn) == CONNECTION_BAD) return fail(trimmed(pq.errorMessage(conn)));
+  PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
+  for (;;) {
+    if (polling == PGRES_POLLING_OK) return {};
+    int fd = pq.socket(conn);
+    if (polling == PGRES_POLLING_FAILED || fd < 0) return fail(trimmed(pq.errorMessage(conn)));
+    auto ready = waitReady(fd, polling == PGRES_POLLING_READING ? Readiness::Readable : Readiness::Writable, deadline);
+    if (!ready) return fail(deadline.expired() ? connectTimeoutText(pq, conn) : ready.error().message);
+    polling = pq.connectPoll(conn);
+  }
+}
+
+Result<void> waitFor(int fd, Readiness what, const Deadline& deadline) {
+  auto ready = waitReady(fd, what, deadline);
+  if (!ready) return fail(deadline.expired() ? "timeout expired" : ready.error().message);
+  return {};
+}
+
+// Sends one statement and collects its results; the first one is kept.
+// Reading on until libpq has no more leaves the connection ready for the
+// next statement, also after an error. Nothing is sent once the deadline
+// has passed.
+Result<ResultPtr> exec(const Libpq& pq, PGconn* conn, const char* sql, const Deadline& deadline) {
+  if (deadline.expired()) return fail("timeout expired");
+  if (pq.sendQuery(conn, sql) == 0) return fail(trimmed(pq.errorMessage(conn)));
+  for (int pending = pq.flush(conn); pending != 0; pending = pq.flush(conn)) {
+    if (pending < 0) return fail(trimmed(pq.errorMessage(conn)));
+    if (auto ready = waitFor(pq.socket(conn), Readiness::Writable, deadline); !ready) {
+      return std::unexpected(ready.error());
+    }
+  }
+  ResultPtr first(nullptr, ResultClear{pq.clear});
+  for (;;) {
+    while (pq.isBusy(conn) != 0) {
+      if (auto ready = waitFor(pq.socket(conn), Readiness::Readable, deadline); !ready) {
+        return std::unexpected(ready.error());
+      }
+      if (pq.consumeInput(conn) == 0) return fail(trimmed(pq.errorMessage(conn)));
+    }
+    ResultPtr next(pq.getResult(conn), ResultClear{pq.clear});
+    if (!next) break;
+    if (!first) first = std::move(next);
+  }
+  if (!first) return fail(trimmed(pq.errorMessage(conn)));
+  return first;
+}
+
+}  // namespace
+
+Result<std::string> libpqVersion(const char* library) {
+  auto pq = loadLibpq(library);
+  if (!pq) return std::unexpected(pq.error());
+  return libpqVersionText(pq->libVersion());
+}
+
+struct PgConnection::State {
+  Libpq pq;
+  ConnPtr conn;
+};
+
+PgConnection::PgConnection(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PgConnection::PgConnection(PgConnection&&) noexcept = default;
+PgConnection& PgConnection::operator=(PgConnection&&) noexcept = default;
+PgConnection::~PgConnection() = default;
+
+Result<PgConnection> PgConnection::open(const std::string& conninfo, const PgOpenOptions& options,
+                                        const Deadline& deadline) {
+  auto pq = loadLibpq(options.library);
+  if (!pq) return std::unexpected(pq.error());
+  auto info = readConnInfo(*pq, conninfo, options.fallbackUser);
+  if (!info) return std::unexpected(info.error());
+  if (auto resolved = resolveHosts(*info, deadline); !resolved) return std::unexpected(resolved.error());
+
+  ConnectParams params(*info);
+  ConnPtr conn(pq->connectStartParams(params.keywords(), params.values(), /*expand_dbname=*/0), ConnFinish{pq->finish});
+  if (!conn) return fail("out of memory");
+  if (auto connected = connect(*pq, conn.get(), deadline); !connected) return std::unexpected(connected.error());
+  if (pq->setnonblocking(conn.get(), 1) != 0) return fail(trimmed(pq->errorMessage(conn.get())));
+  return PgConnection(std::make_unique<State>(State{*pq, std::move(conn)}));
+}
+
+Result<std::vector<std::string>> PgConnection::queryRow(const char* sql, const Deadline& deadline) {
+  const Libpq& pq = state_->pq;
+  auto result = exec(pq, state_->conn.get(), sql, deadline);
+  if (!result) return std::unexpected(result.error());
+  const PGresult* row = result->get();
+  if (pq.resultStatus(row) != PGRES_TUPLES_OK) {
+    std::string error = trimmed(pq.resultErrorMessage(row));
+    return fail(error.empty() ? "no rows returned" : error);
+  }
+  if (pq.ntuples(row) != 1) return fail("expected one row, got " + std::to_string(pq.ntuples(row)));
+  std::vector<std::string> columns;
+  for (int column = 0; column < pq.nfields(row); ++column) {
+    if (pq.getisnull(row, 0, column) != 0) return fail("NULL in column " + std::to_string(column + 1));
+    columns.emplace_back(pq.getvalue(row, 0, column));
+  }
+  return columns;
+}
+
+}  // namespace verdanth::platform
