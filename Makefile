@@ -10,7 +10,7 @@ JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 5
 CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: run test build bench fuzz package clean
+.PHONY: run test build bench fuzz package clean format format-check
 
 build:
 	bash scripts/install-deps.sh build
@@ -20,9 +20,11 @@ build:
 run: build
 	bash scripts/run-dev.sh $(BUILD)/verdanth-agent
 
+# Warnings fail the tests here as they do in CI (WERROR=OFF to opt out).
 test:
 	bash scripts/install-deps.sh test
-	cmake -S . -B $(BUILD) $(CMAKE_ARGS) $(if $(WERROR),-DVERDANTH_WERROR=$(WERROR))
+	$(MAKE) format-check
+	cmake -S . -B $(BUILD) $(CMAKE_ARGS) -DVERDANTH_WERROR=$(or $(WERROR),ON)
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
 	$(MAKE) fuzz
@@ -44,6 +46,15 @@ package:
 	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DVERDANTH_TESTS=OFF $(if $(WERROR),-DVERDANTH_WERROR=$(WERROR))
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target verdanth-agent
 	cd $(PACKAGE_BUILD) && cpack -G DEB
+
+# Every C++ file git knows of, formatted by the house style in .clang-format.
+FORMAT_SOURCES = git ls-files -z -- '*.cpp' '*.h'
+
+format:
+	$(FORMAT_SOURCES) | xargs -0 clang-format -i
+
+format-check:
+	$(FORMAT_SOURCES) | xargs -0 clang-format --dry-run -Werror
 
 clean:
 	rm -rf $(BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(PACKAGE_BUILD)

@@ -2,10 +2,10 @@
 // file reads, listing and system calls with no parsing (bench/host_floor.h);
 // and the diskstats parser on a host with very many devices.
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <string>
-
-#include <benchmark/benchmark.h>
 
 #include "bench/host_floor.h"
 #include "internal/collector/system.h"

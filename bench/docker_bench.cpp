@@ -3,11 +3,11 @@
 // its floor: the same GETs on a fresh client over the same socket, with the
 // bodies kept but not decoded. Wall time, since the engine's own work counts.
 
+#include <benchmark/benchmark.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "bench/started_peer.h"
 #include "internal/collector/check.h"

@@ -1,13 +1,13 @@
 // Cost of encoding one report: time, and heap traffic in the steady state
 // where the agent reuses one output buffer from pass to pass.
 
+#include <benchmark/benchmark.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <string>
-
-#include <benchmark/benchmark.h>
 
 #include "internal/payload/payload.h"
 #include "internal/payload/report_json.h"
@@ -156,8 +156,10 @@ HostPayload realisticReport() {
 }
 
 void reportHeap(benchmark::State& state, std::uint64_t allocs, std::uint64_t bytes, std::size_t size) {
-  state.counters["allocs_per_report"] = benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
-  state.counters["alloc_bytes_per_report"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+  state.counters["allocs_per_report"] =
+      benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
+  state.counters["alloc_bytes_per_report"] =
+      benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
   state.counters["report_bytes"] = static_cast<double>(size);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
 }

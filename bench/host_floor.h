@@ -4,13 +4,12 @@
 // the same order, with no parsing. The kernel's work for those files is most
 // of a sample; what a benchmark measures above this is ours.
 
+#include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <sys/statfs.h>
 #include <sys/sysinfo.h>
 
 #include <string>
-
-#include <benchmark/benchmark.h>
 
 #include "internal/platform/os/handle.h"
 #include "internal/platform/proc/procfs_host.h"

@@ -4,9 +4,9 @@
 // SHOW GLOBAL STATUS (several hundred rows), the max_connections query and
 // the close. CPU time is this process's only; the server's is not counted.
 
-#include <string>
-
 #include <benchmark/benchmark.h>
+
+#include <string>
 
 #include "bench/started_peer.h"
 #include "internal/collector/mysql.h"
@@ -59,8 +59,8 @@ void BM_MySQLCheckTcp(benchmark::State& state) { runChecks(state, withDsn(tcpDsn
 void BM_MySQLCheckLocalhost(benchmark::State& state) {
   config::ServiceConfig service;
   service.Type = "mysql";
-  service.DB = config::DBConn{.Port = mariadb().port("PORT"), .User = mariadb().get("USER"),
-                              .Password = mariadb().get("PASSWORD")};
+  service.DB = config::DBConn{
+      .Port = mariadb().port("PORT"), .User = mariadb().get("USER"), .Password = mariadb().get("PASSWORD")};
   runChecks(state, service);
 }
 

@@ -12,6 +12,7 @@
 // started at boot stands before later processes, and the walk stops at it.
 
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -20,18 +21,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-
 #include "internal/collector/runtime_native.h"
-#include "internal/platform/os/dir.h"
 #include "internal/platform/net/http.h"
+#include "internal/platform/os/dir.h"
 #include "internal/platform/proc/procfs_process.h"
 #include "internal/platform/text/text.h"
 
@@ -165,9 +164,8 @@ void BM_PortSearchOverFloor(benchmark::State& state) {
     const double t1 = threadCpuSeconds();
     descriptors = listEveryDescriptor(context.procRoot);
     const double t2 = threadCpuSeconds();
-    benchmark::DoNotOptimize(platform::forEachSocketDescriptor(context.procRoot, [](std::int32_t, std::string_view) {
-      return true;
-    }));
+    benchmark::DoNotOptimize(
+        platform::forEachSocketDescriptor(context.procRoot, [](std::int32_t, std::string_view) { return true; }));
     const double t3 = threadCpuSeconds();
     searchCpu += t1 - t0;
     floorCpu += t2 - t1;

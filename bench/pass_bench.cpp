@@ -9,6 +9,7 @@
 // 200 (its CPU time is not counted: the timers read this thread's clock).
 // Both are started on first use and stopped at exit.
 
+#include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -33,8 +34,6 @@
 #include <thread>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-
 #include "bench/host_floor.h"
 #include "bench/started_peer.h"
 #include "cmd/agent/cycle.h"
@@ -43,8 +42,8 @@
 #include "internal/config/config.h"
 #include "internal/payload/payload.h"
 #include "internal/payload/report_json.h"
-#include "internal/platform/os/handle.h"
 #include "internal/platform/net/http.h"
+#include "internal/platform/os/handle.h"
 #include "internal/platform/os/log.h"
 #include "internal/platform/proc/procfs_host.h"
 #include "internal/platform/text/text.h"
@@ -81,9 +80,8 @@ class Responder {
       return;
     }
     port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this, l = std::move(listener), w = std::move(wakeRead)]() mutable {
-      serve(std::move(l), std::move(w));
-    });
+    thread_ = std::thread(
+        [this, l = std::move(listener), w = std::move(wakeRead)]() mutable { serve(std::move(l), std::move(w)); });
   }
 
   ~Responder() {
@@ -248,11 +246,7 @@ class Agent {
 class Floor {
  public:
   Floor(std::string body, std::string checkURL = {}, int gets = 0)
-      : host_("/proc"),
-        url_(receiverURL()),
-        body_(std::move(body)),
-        checkURL_(std::move(checkURL)),
-        gets_(gets) {
+      : host_("/proc"), url_(receiverURL()), body_(std::move(body)), checkURL_(std::move(checkURL)), gets_(gets) {
     headers_.emplace_back("Content-Type: application/json");
     headers_.push_back("X-Api-Key: " + std::string(kApiKey));
   }

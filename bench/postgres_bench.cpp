@@ -3,10 +3,10 @@
 // tests/peers/postgres-peer.sh. CPU time is the whole process's, so the
 // thread of a name lookup counts too; the server's does not.
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <string>
-
-#include <benchmark/benchmark.h>
 
 #include "bench/started_peer.h"
 #include "internal/collector/postgres.h"
@@ -66,7 +66,8 @@ void BM_PostgresConnectOnly(benchmark::State& state) {
   }
   const std::string connectionString = dsn("127.0.0.1", "PLAIN_PORT", "disable");
   for (auto _ : state) {
-    auto connection = platform::PgConnection::open(connectionString, {}, platform::Deadline::after(std::chrono::seconds(4)));
+    auto connection =
+        platform::PgConnection::open(connectionString, {}, platform::Deadline::after(std::chrono::seconds(4)));
     if (!connection) {
       state.SkipWithError(connection.error().message.c_str());
       return;

@@ -3,11 +3,11 @@
 // 100 checks by name for the leak check (run under valgrind, see
 // BENCHMARKS.md), which also counts descriptors left open.
 
+#include <benchmark/benchmark.h>
+
 #include <filesystem>
 #include <iterator>
 #include <string>
-
-#include <benchmark/benchmark.h>
 
 #include "bench/started_peer.h"
 #include "internal/collector/redis.h"

@@ -10,7 +10,7 @@ build_packages=(g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev nlohma
                 libmariadb-dev libpq-dev libgtest-dev libgmock-dev python3 dpkg-dev)
 test_packages=(nginx-light libnginx-mod-http-echo redis-server mariadb-server postgresql openssl clang-16
                libclang-rt-16-dev procps iproute2 podman runc catatonit busybox-static lintian systemd
-               chromium-headless-shell)
+               chromium-headless-shell clang-format)
 bench_packages=(libbenchmark-dev)
 
 case "$purpose" in

@@ -30,9 +30,8 @@ std::string padRight(std::string_view text, std::size_t width) {
 ProbeResult checkServerConnection(std::string_view serverURL, std::chrono::milliseconds limit) {
   auto url = platform::parseUrl(serverURL);
   if (!url || url->host.empty()) return {false, std::string(kInvalidServer)};
-  std::string address = url->port.empty()
-                            ? platform::joinHostPort(url->hostname, url->scheme == "https" ? "443" : "80")
-                            : url->host;
+  std::string address =
+      url->port.empty() ? platform::joinHostPort(url->hostname, url->scheme == "https" ? "443" : "80") : url->host;
   auto connection = platform::dialTcp(address, limit);
   if (!connection) return {false, connection.error().message};
   return {true, address};

@@ -21,8 +21,7 @@ inline constexpr auto kProbeLimit = std::chrono::seconds(3);
 
 // Opens (and at once closes) a TCP connection to the server's address; sends
 // nothing. The limit covers name resolution too.
-ProbeResult checkServerConnection(std::string_view serverURL,
-                                  std::chrono::milliseconds limit = kProbeLimit);
+ProbeResult checkServerConnection(std::string_view serverURL, std::chrono::milliseconds limit = kProbeLimit);
 
 // Pads text with spaces on the right to width code points; longer text is
 // returned whole.

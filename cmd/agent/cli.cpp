@@ -63,15 +63,10 @@ std::optional<int> answerCommandLine(int argc, const char* const* argv, std::FIL
   // A help or version text that could not be written is a failure, as in
   // any command-line tool (a full disk, a closed pipe).
   switch (parseCommandLine(args)) {
-    case Request::Run:
-      return std::nullopt;
-    case Request::Help:
-      return write(out, helpText()) ? 0 : 1;
-    case Request::Version:
-      return write(out, versionText()) ? 0 : 1;
-    case Request::Misuse:
-      write(err, usageText());
-      return 2;
+    case Request::Run: return std::nullopt;
+    case Request::Help: return write(out, helpText()) ? 0 : 1;
+    case Request::Version: return write(out, versionText()) ? 0 : 1;
+    case Request::Misuse: write(err, usageText()); return 2;
   }
   return 2;
 }

@@ -47,8 +47,9 @@ void runPass(CycleParts& parts) {
   report.IpAddress = parts.settings.ipAddress;
   report.OsInfo = parts.settings.osInfo;
 
-  deliverReport(std::move(report), parts.backlog,
-                [&](const payload::HostPayload& held) { return parts.sender.Send(held); }, parts.log);
+  deliverReport(
+      std::move(report), parts.backlog, [&](const payload::HostPayload& held) { return parts.sender.Send(held); },
+      parts.log);
 }
 
 void runCycle(CycleParts& parts) {

@@ -24,8 +24,7 @@ std::string formatTimestamp(std::chrono::system_clock::time_point when);
 // and writes the outcome to the log: the failure line with what is still
 // held, or the re-sent line (when older reports went out too) and the
 // success line.
-void deliverReport(payload::HostPayload report, sender::Buffer& backlog, const SendFn& send,
-                   platform::ProcessLog& log);
+void deliverReport(payload::HostPayload report, sender::Buffer& backlog, const SendFn& send, platform::ProcessLog& log);
 
 // What one pass needs; all of it lives as long as the process.
 struct CycleParts {

@@ -8,11 +8,11 @@
 #include "cmd/agent/settings.h"
 #include "internal/collector/check.h"
 #include "internal/collector/system.h"
-#include "internal/platform/os/dotenv.h"
 #include "internal/platform/net/http.h"
+#include "internal/platform/os/dotenv.h"
 #include "internal/platform/os/log.h"
-#include "internal/platform/proc/procfs_host.h"
 #include "internal/platform/os/std_descriptors.h"
+#include "internal/platform/proc/procfs_host.h"
 #include "internal/sender/sender.h"
 
 int main(int argc, char** argv) {
@@ -34,9 +34,10 @@ int main(int argc, char** argv) {
   platform::HostStats hostStats(settings.procRoot);
   collector::SystemCollector system = collector::NewSystem(hostStats);
   platform::HttpClient checkClient({.environment = settings.http});
-  const collector::CheckContext checks{
-      .http = checkClient, .procRoot = settings.procRoot, .engineSocket = settings.engineSocket,
-      .loginUser = settings.loginUser};
+  const collector::CheckContext checks{.http = checkClient,
+                                       .procRoot = settings.procRoot,
+                                       .engineSocket = settings.engineSocket,
+                                       .loginUser = settings.loginUser};
   sender::Sender sender = sender::New(settings.serverURL, settings.apiKey, settings.http);
   sender::Buffer backlog = sender::NewBuffer(settings.sendBufferMax);
 

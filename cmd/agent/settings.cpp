@@ -7,9 +7,9 @@
 
 #include "internal/collector/check.h"
 #include "internal/collector/runtime_docker.h"
-#include "internal/platform/os/env.h"
 #include "internal/platform/net/net.h"
 #include "internal/platform/net/url.h"
+#include "internal/platform/os/env.h"
 
 namespace verdanth::agent {
 namespace {

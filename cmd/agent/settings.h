@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "internal/config/config.h"
+#include "internal/platform/net/http.h"
 #include "internal/platform/os/error.h"
 #include "internal/platform/os/hostinfo.h"
-#include "internal/platform/net/http.h"
 
 namespace verdanth::agent {
 

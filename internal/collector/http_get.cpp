@@ -17,8 +17,7 @@ platform::Result<platform::HttpResponse> checkGet(platform::HttpClient& client, 
   return client.perform({.url = url, .maxBody = bodyLimit, .followRedirects = true, .acceptGzip = true});
 }
 
-void addCertExpiry(payload::MetricsMap& metrics, const platform::HttpResponse& response,
-                   system_clock::time_point now) {
+void addCertExpiry(payload::MetricsMap& metrics, const platform::HttpResponse& response, system_clock::time_point now) {
   if (auto days = certDaysLeft(response.certNotAfter, now)) metrics.set("cert_expiry_days", *days);
 }
 
@@ -33,8 +32,8 @@ std::optional<std::int64_t> certDaysLeft(std::optional<system_clock::time_point>
     // Only subtracting a negative can overflow upward.
     remaining = from < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   }
-  double hours = static_cast<double>(remaining / kNanosPerHour) +
-                 static_cast<double>(remaining % kNanosPerHour) / 3.6e12;
+  double hours =
+      static_cast<double>(remaining / kNanosPerHour) + static_cast<double>(remaining % kNanosPerHour) / 3.6e12;
   return static_cast<std::int64_t>(hours / 24);
 }
 

@@ -24,21 +24,26 @@ struct HealthQuery {
 };
 
 constexpr std::array kHealthQueries{
-    HealthQuery{"SELECT count(*), count(*) FILTER (WHERE state = 'active') FROM pg_stat_activity", Column::Integer,
+    HealthQuery{"SELECT count(*), count(*) FILTER (WHERE state = 'active') FROM pg_stat_activity",
+                Column::Integer,
                 {"total_connections", "active_connections"}},
     HealthQuery{"SELECT pg_database_size(current_database())", Column::Integer, {"db_size_bytes"}},
     HealthQuery{"SELECT count(*) FROM pg_locks", Column::Integer, {"locks_count"}},
     HealthQuery{"SELECT COALESCE(round(sum(heap_blks_hit)*100.0/(sum(heap_blks_read)+sum(heap_blks_hit)+0.0001),2),"
                 "100.0) FROM pg_statio_user_tables",
-                Column::Real, {"cache_hit_ratio"}},
+                Column::Real,
+                {"cache_hit_ratio"}},
     HealthQuery{"SELECT COALESCE(round(sum(idx_blks_hit)*100.0/(sum(idx_blks_read)+sum(idx_blks_hit)+0.0001),2),"
                 "100.0) FROM pg_statio_user_indexes",
-                Column::Real, {"index_hit_ratio"}},
+                Column::Real,
+                {"index_hit_ratio"}},
     HealthQuery{"SELECT COALESCE(sum(deadlocks),0), COALESCE(sum(temp_bytes),0) FROM pg_stat_database WHERE datname "
                 "= current_database()",
-                Column::Integer, {"deadlocks", "temp_bytes"}},
+                Column::Integer,
+                {"deadlocks", "temp_bytes"}},
     HealthQuery{"SELECT COALESCE(sum(n_dead_tup),0), COALESCE(sum(n_live_tup),0) FROM pg_stat_user_tables",
-                Column::Integer, {"dead_tuples", "live_tuples"}},
+                Column::Integer,
+                {"dead_tuples", "live_tuples"}},
 };
 
 // The server's text of one column as the query's type: the whole text, a

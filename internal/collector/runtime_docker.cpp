@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "internal/collector/numparse.h"
-#include "internal/platform/text/text.h"
 #include "internal/platform/net/url.h"
+#include "internal/platform/text/text.h"
 
 namespace verdanth::collector {
 namespace {

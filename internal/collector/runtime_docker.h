@@ -7,8 +7,8 @@
 #include "internal/collector/check.h"
 #include "internal/collector/runtime_docker_json.h"
 #include "internal/payload/payload.h"
-#include "internal/platform/os/error.h"
 #include "internal/platform/net/http.h"
+#include "internal/platform/os/error.h"
 
 namespace verdanth::collector {
 

@@ -15,8 +15,8 @@ using Json = nlohmann::json;
 
 // Where a decoded value goes; the pointer's type says which JSON values it
 // takes.
-using Slot = std::variant<std::string*, bool*, std::int64_t*, std::uint64_t*, std::uint32_t*,
-                          std::vector<std::uint64_t>*>;
+using Slot =
+    std::variant<std::string*, bool*, std::int64_t*, std::uint64_t*, std::uint32_t*, std::vector<std::uint64_t>*>;
 
 // One field of a record: its keys from the top of the document joined by
 // dots, and where its value goes. Keys are compared one by one, so a key
@@ -159,49 +159,48 @@ class DocumentSax final : public nlohmann::json_sax<Json> {
       return true;
     }
     auto unsignedUpTo = [&v](std::uint64_t most) { return v.kind == Kind::Unsigned && v.number <= most; };
-    return std::visit(
-        Overloaded{
-            [&](std::string* out) {
-              if (v.kind != Kind::String) return mismatch(path, "a string");
-              *out = std::move(*v.text);
-              return true;
-            },
-            [&](bool* out) {
-              if (v.kind != Kind::Boolean) return mismatch(path, "a boolean");
-              *out = v.flag;
-              return true;
-            },
-            [&](std::int64_t* out) {
-              if (v.kind == Kind::Negative) {
-                *out = v.negative;
-              } else if (unsignedUpTo(std::numeric_limits<std::int64_t>::max())) {
-                *out = static_cast<std::int64_t>(v.number);
-              } else {
-                return mismatch(path, "an integer");
-              }
-              return true;
-            },
-            [&](std::uint64_t* out) {
-              if (v.kind != Kind::Unsigned) return mismatch(path, "an unsigned 64-bit integer");
-              *out = v.number;
-              return true;
-            },
-            [&](std::uint32_t* out) {
-              if (!unsignedUpTo(std::numeric_limits<std::uint32_t>::max())) {
-                return mismatch(path, "an unsigned 32-bit integer");
-              }
-              *out = static_cast<std::uint32_t>(v.number);
-              return true;
-            },
-            [&](std::vector<std::uint64_t>* out) {
-              if (v.kind != Kind::Array) return mismatch(path, "a list");
-              out->clear();  // a repeated key replaces the earlier list
-              list_ = out;
-              listPath_ = path;
-              return true;
-            },
-        },
-        slot);
+    return std::visit(Overloaded{
+                          [&](std::string* out) {
+                            if (v.kind != Kind::String) return mismatch(path, "a string");
+                            *out = std::move(*v.text);
+                            return true;
+                          },
+                          [&](bool* out) {
+                            if (v.kind != Kind::Boolean) return mismatch(path, "a boolean");
+                            *out = v.flag;
+                            return true;
+                          },
+                          [&](std::int64_t* out) {
+                            if (v.kind == Kind::Negative) {
+                              *out = v.negative;
+                            } else if (unsignedUpTo(std::numeric_limits<std::int64_t>::max())) {
+                              *out = static_cast<std::int64_t>(v.number);
+                            } else {
+                              return mismatch(path, "an integer");
+                            }
+                            return true;
+                          },
+                          [&](std::uint64_t* out) {
+                            if (v.kind != Kind::Unsigned) return mismatch(path, "an unsigned 64-bit integer");
+                            *out = v.number;
+                            return true;
+                          },
+                          [&](std::uint32_t* out) {
+                            if (!unsignedUpTo(std::numeric_limits<std::uint32_t>::max())) {
+                              return mismatch(path, "an unsigned 32-bit integer");
+                            }
+                            *out = static_cast<std::uint32_t>(v.number);
+                            return true;
+                          },
+                          [&](std::vector<std::uint64_t>* out) {
+                            if (v.kind != Kind::Array) return mismatch(path, "a list");
+                            out->clear();  // a repeated key replaces the earlier list
+                            list_ = out;
+                            listPath_ = path;
+                            return true;
+                          },
+                      },
+                      slot);
   }
 
   bool element(const Value& v) {
@@ -232,9 +231,9 @@ class DocumentSax final : public nlohmann::json_sax<Json> {
   Record& record_;
   std::span<const RecordField<Record>> fields_;
   bool started_ = false;
-  std::vector<std::string> open_;  // keys of the records open below the top
-  std::string key_;                // the key of the member whose value comes next
-  std::size_t skip_ = 0;           // nesting inside a value being stepped over
+  std::vector<std::string> open_;               // keys of the records open below the top
+  std::string key_;                             // the key of the member whose value comes next
+  std::size_t skip_ = 0;                        // nesting inside a value being stepped over
   std::vector<std::uint64_t>* list_ = nullptr;  // the list being filled, if one is open
   std::string_view listPath_;
   std::string error_;
@@ -264,8 +263,8 @@ platform::Result<void> decodeDocument(std::string_view body, dockerStatsJSON& re
 }
 
 double dockerStatsJSON::cpuPercent() const {
-  double cpuDelta = static_cast<double>(CPUStats.CPUUsage.TotalUsage) -
-                    static_cast<double>(PreCPUStats.CPUUsage.TotalUsage);
+  double cpuDelta =
+      static_cast<double>(CPUStats.CPUUsage.TotalUsage) - static_cast<double>(PreCPUStats.CPUUsage.TotalUsage);
   double systemDelta = static_cast<double>(CPUStats.SystemUsage) - static_cast<double>(PreCPUStats.SystemUsage);
   double cpus = 1;
   if (CPUStats.OnlineCPUs != 0) {

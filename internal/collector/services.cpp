@@ -24,10 +24,8 @@ struct KindCheck {
 
 // One row per kind of service: adding a check is one file and one row.
 constexpr std::array kChecks{
-    KindCheck{config::ServiceKind::Postgres, collectPostgres},
-    KindCheck{config::ServiceKind::MySQL, collectMySQL},
-    KindCheck{config::ServiceKind::Redis, collectRedis},
-    KindCheck{config::ServiceKind::Nginx, collectNginx},
+    KindCheck{config::ServiceKind::Postgres, collectPostgres}, KindCheck{config::ServiceKind::MySQL, collectMySQL},
+    KindCheck{config::ServiceKind::Redis, collectRedis},       KindCheck{config::ServiceKind::Nginx, collectNginx},
     KindCheck{config::ServiceKind::HTTP, collectHTTP},
 };
 

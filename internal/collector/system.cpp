@@ -7,8 +7,6 @@
 
 #include "internal/platform/text/text.h"
 
-#include "internal/platform/text/text.h"
-
 namespace verdanth::collector {
 namespace {
 

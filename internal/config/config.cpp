@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "internal/config/kinds.h"
+#include "internal/platform/net/url.h"
 #include "internal/platform/os/env.h"
 #include "internal/platform/os/file.h"
-#include "internal/platform/net/url.h"
 
 namespace verdanth::config {
 
@@ -47,9 +47,7 @@ platform::Result<std::optional<std::string>> readServiceFile(const std::string& 
 // ---------------------------------------------------------------------------
 // Environment references
 
-bool isNameStart(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
+bool isNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 
 bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9'); }
 
@@ -92,8 +90,24 @@ bool expandInto(std::string_view text, std::string& out, std::size_t limit) {
 
 enum class Field {
   None,
-  Type, Name, Runtime, Container, Db, Dsn, Addr, Password, Url, StatusUrl, Port, Process,
-  DbHost, DbPort, DbUser, DbPassword, DbName, DbSslMode,
+  Type,
+  Name,
+  Runtime,
+  Container,
+  Db,
+  Dsn,
+  Addr,
+  Password,
+  Url,
+  StatusUrl,
+  Port,
+  Process,
+  DbHost,
+  DbPort,
+  DbUser,
+  DbPassword,
+  DbName,
+  DbSslMode,
 };
 
 struct FieldInfo {
@@ -118,12 +132,9 @@ constexpr FieldInfo kEntryFields[] = {
 };
 
 constexpr FieldInfo kDbFields[] = {
-    {"host", "db.host", Field::DbHost},
-    {"port", "db.port", Field::DbPort},
-    {"user", "db.user", Field::DbUser},
-    {"password", "db.password", Field::DbPassword},
-    {"dbname", "db.dbname", Field::DbName},
-    {"sslmode", "db.sslmode", Field::DbSslMode},
+    {"host", "db.host", Field::DbHost},     {"port", "db.port", Field::DbPort},
+    {"user", "db.user", Field::DbUser},     {"password", "db.password", Field::DbPassword},
+    {"dbname", "db.dbname", Field::DbName}, {"sslmode", "db.sslmode", Field::DbSslMode},
 };
 
 // Compares a key with one of our lower-case ASCII field names under Unicode
@@ -184,8 +195,7 @@ const char* kindWord(Kind kind, bool intoInteger) {
 // Turns nlohmann's exception text into ours: without the "[json.exception...]"
 // prefix and without the "last read" excerpt, which may quote a substituted
 // password.
-std::string syntaxMessage(const nlohmann::json::exception& ex, const std::string& lastToken,
-                          std::size_t position) {
+std::string syntaxMessage(const nlohmann::json::exception& ex, const std::string& lastToken, std::size_t position) {
   if (ex.id >= 400 && ex.id < 500) {  // out_of_range: a number too large for a double
     // Point at the start of the number (1-based), not behind it.
     std::size_t start = position >= lastToken.size() ? position - lastToken.size() + 1 : 1;
@@ -233,8 +243,7 @@ class ServicesSax final : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
 
-  bool parse_error(std::size_t position, const std::string& lastToken,
-                   const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t position, const std::string& lastToken, const nlohmann::detail::exception& ex) override {
     syntaxError_ = syntaxMessage(ex, lastToken, position);
     return false;
   }
@@ -284,8 +293,7 @@ class ServicesSax final : public nlohmann::json_sax<nlohmann::json> {
       frames_.push_back(Frame::List);
       return;
     }
-    reject(kind, std::string("cannot decode ") + kindWord(kind, false) +
-                     " into the service list: array expected");
+    reject(kind, std::string("cannot decode ") + kindWord(kind, false) + " into the service list: array expected");
   }
 
   void elementValue(Kind kind) {
@@ -338,9 +346,9 @@ class ServicesSax final : public nlohmann::json_sax<nlohmann::json> {
 
   void mismatchIn(const FieldInfo* field, Kind kind, const char* expected) {
     bool intoInteger = std::string_view(expected) == "integer";
-    std::string message = std::string("cannot decode ") + kindWord(kind, intoInteger) +
-                          " into field \"" + std::string(field->label) + "\" of entry " +
-                          std::to_string(entries_.size()) + ": " + expected + " expected";
+    std::string message = std::string("cannot decode ") + kindWord(kind, intoInteger) + " into field \"" +
+                          std::string(field->label) + "\" of entry " + std::to_string(entries_.size()) + ": " +
+                          expected + " expected";
     reject(kind, std::move(message));
   }
 
@@ -372,8 +380,8 @@ class ServicesSax final : public nlohmann::json_sax<nlohmann::json> {
   }
 
   std::vector<ServiceConfig> entries_;
-  std::vector<Frame> frames_;      // at most List, Entry, Db
-  std::size_t skipDepth_ = 0;      // nesting inside a value being stepped over
+  std::vector<Frame> frames_;           // at most List, Entry, Db
+  std::size_t skipDepth_ = 0;           // nesting inside a value being stepped over
   const FieldInfo* pending_ = nullptr;  // field named by the last key, if known
   std::optional<std::string> mismatch_;
   std::optional<std::string> syntaxError_;
@@ -391,8 +399,7 @@ std::string expandEnvVars(std::string_view text) {
 platform::Result<std::vector<ServiceConfig>> decodeServices(std::string_view text) {
   // nlohmann skips a leading byte-order mark; the file must be plain JSON.
   if (text.starts_with("\xEF\xBB\xBF")) {
-    return platform::fail(
-        "invalid JSON: parse error at line 1, column 1: byte-order mark is not allowed");
+    return platform::fail("invalid JSON: parse error at line 1, column 1: byte-order mark is not allowed");
   }
   try {
     ServicesSax sax;
@@ -443,12 +450,9 @@ std::string ServiceConfig::Target() const {
       return out;
     }
     // URLs and a Redis URL address may carry credentials; show them masked.
-    case ServiceKind::Nginx:
-      return platform::redactUrl(StatusURL.empty() ? URL : StatusURL);
-    case ServiceKind::Redis:
-      return platform::redactUrl(Addr);
-    case ServiceKind::HTTP:
-      break;
+    case ServiceKind::Nginx: return platform::redactUrl(StatusURL.empty() ? URL : StatusURL);
+    case ServiceKind::Redis: return platform::redactUrl(Addr);
+    case ServiceKind::HTTP: break;
   }
   return platform::redactUrl(URL);
 }

@@ -4,8 +4,8 @@
 
 #include "internal/config/config.h"
 #include "internal/config/kinds.h"
-#include "internal/platform/text/text.h"
 #include "internal/platform/net/url.h"
+#include "internal/platform/text/text.h"
 
 namespace verdanth::config {
 
@@ -17,11 +17,17 @@ namespace {
 bool keptInPathSegment(char c) {
   if (platform::isLetter(c) || platform::isDigit(c)) return true;
   switch (c) {
-    case '-': case '_': case '.': case '~':
-    case '$': case '&': case '+': case ':': case '=': case '@':
-      return true;
-    default:
-      return false;
+    case '-':
+    case '_':
+    case '.':
+    case '~':
+    case '$':
+    case '&':
+    case '+':
+    case ':':
+    case '=':
+    case '@': return true;
+    default: return false;
   }
 }
 

@@ -99,12 +99,10 @@ bool writeMap(JsonWriter& w, const MetricsMap& map, Failure& failure) {
 
 bool writeSystem(JsonWriter& w, const SystemMetrics& s, Failure& failure) {
   w.beginObject();
-  const bool ok = floatMember(w, "cpu_usage", s.CpuUsage, failure) &&
-                  floatMember(w, "memory_usage", s.MemoryUsage, failure) &&
-                  floatMember(w, "disk_usage", s.DiskUsage, failure) &&
-                  optionalMember(w, "load_1m", s.Load1m, failure) &&
-                  optionalMember(w, "load_5m", s.Load5m, failure) &&
-                  optionalMember(w, "load_15m", s.Load15m, failure);
+  const bool ok =
+      floatMember(w, "cpu_usage", s.CpuUsage, failure) && floatMember(w, "memory_usage", s.MemoryUsage, failure) &&
+      floatMember(w, "disk_usage", s.DiskUsage, failure) && optionalMember(w, "load_1m", s.Load1m, failure) &&
+      optionalMember(w, "load_5m", s.Load5m, failure) && optionalMember(w, "load_15m", s.Load15m, failure);
   if (!ok) {
     failure.under("system");
     return false;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "internal/payload/payload.h"
-#include "internal/platform/os/error.h"
 #include "internal/platform/net/http.h"
+#include "internal/platform/os/error.h"
 
 namespace verdanth::sender {
 

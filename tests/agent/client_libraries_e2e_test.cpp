@@ -33,12 +33,12 @@ TEST(AgentClientLibraries, MappedOnlyOnceAServiceOfTheirKindIsChecked) {
   const Case cases[] = {
       {"[]", false, false},
       {R"([{"type": "http", "name": "web", "url": "http://127.0.0.1:)" + closed + R"(/"},
-          {"type": "redis", "name": "cache", "addr": "127.0.0.1:)" + closed + R"("},
+          {"type": "redis", "name": "cache", "addr": "127.0.0.1:)" +
+           closed + R"("},
           {"type": "postgres", "name": "unnamed"}, {"type": "mysql", "name": "unnamed"}])",
        false, false},
       {R"([{"type": "postgres", "name": "orders", "dsn": "host=127.0.0.1 port=)" + closed + R"("}])", true, false},
-      {R"([{"type": "mysql", "name": "legacy", "dsn": "monitor:pw@tcp(127.0.0.1:)" + closed + R"()/"}])", false,
-       true},
+      {R"([{"type": "mysql", "name": "legacy", "dsn": "monitor:pw@tcp(127.0.0.1:)" + closed + R"()/"}])", false, true},
   };
   for (const Case& c : cases) {
     testsupport::HttpTestServer receiver;

@@ -1,16 +1,15 @@
 // The built agent against a receiver that refuses, then accepts.
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "tests/support/agent_process.h"
-#include "tests/support/scoped_env.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/scoped_env.h"
 
 namespace verdanth {
 namespace {
@@ -114,8 +113,8 @@ TEST(AgentCycle, ClosedStandardStreamsAreReopenedOnDevNull) {
     AgentProcess agent(environmentFor(receiver, "120"), dir.path(), {closed});
     ASSERT_TRUE(receiver.waitForRequests(2, 10s));
     std::error_code error;
-    auto target = std::filesystem::read_symlink("/proc/" + std::to_string(agent.pid()) + "/fd/" +
-                                                std::to_string(closed), error);
+    auto target =
+        std::filesystem::read_symlink("/proc/" + std::to_string(agent.pid()) + "/fd/" + std::to_string(closed), error);
     if (closed == STDOUT_FILENO) agent.readStderrLines(2, 5s);
     agent.stop();
 

@@ -115,8 +115,7 @@ TEST(DeliverReport, ASingleDeliveredReportWritesOnlyTheSuccessLine) {
   payload::HostPayload empty = report("t1", 0, 100);
   empty.Services.clear();
   deliverReport(empty, backlog, server.send(), captured.log());
-  EXPECT_EQ(captured.lines(),
-            (std::vector<std::string>{"전송 성공 (host=web-01, services=0, CPU 0.0%, MEM 100.0%)"}));
+  EXPECT_EQ(captured.lines(), (std::vector<std::string>{"전송 성공 (host=web-01, services=0, CPU 0.0%, MEM 100.0%)"}));
 }
 
 TEST(FormatTimestamp, IsUtcWithWholeSeconds) {

@@ -52,10 +52,10 @@ TEST(AgentDocker, EachContainerStateInTheReport) {
   ASSERT_TRUE(engine) << engine.error();
   HttpTestServer site;  // every check is "up"
   std::string url = site.url("/health");
-  json services = json::array({service("running", url, engine->running), service("paused", url, engine->paused),
-                               service("stopped", url, engine->stopped),
-                               service("unknown", url, "verdanth-no-such-container"),
-                               service("no-container", url, "")});
+  json services =
+      json::array({service("running", url, engine->running), service("paused", url, engine->paused),
+                   service("stopped", url, engine->stopped), service("unknown", url, "verdanth-no-such-container"),
+                   service("no-container", url, "")});
   json got = firstReportServices(*engine, services);
   ASSERT_EQ(got.size(), 5u) << got.dump(2);
 

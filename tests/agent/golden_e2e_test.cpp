@@ -15,8 +15,8 @@
 #include <string>
 
 #include "tests/support/agent_process.h"
-#include "tests/support/http_test_server.h"
 #include "tests/support/golden.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/scoped_env.h"
 
 namespace verdanth {
@@ -46,7 +46,8 @@ TEST(AgentGoldenReport, FirstReportOfTheFixtureHost) {
   testsupport::HttpTestServer receiver;
   testsupport::TempDir dir;
   std::ofstream(dir.path() + "/services.json") << R"([
-  {"type": "http", "name": "shop-front", "url": ")" << receiver.url("/ok") << R"("},
+  {"type": "http", "name": "shop-front", "url": ")"
+                                               << receiver.url("/ok") << R"("},
   {"type": "nginx", "name": "edge", "runtime": "docker"},
   {"type": "postgres", "name": "orders"}
 ])";

@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "tests/support/agent_process.h"
@@ -24,8 +23,10 @@ TEST(AgentNative, ReportsTheProcessOfEachNativeService) {
   const std::string name = testsupport::uniqueProcessName("vna-", 10);
   testsupport::ChildProcess named = testsupport::startCopyOf("/bin/sleep", dir.path() + "/" + name, {"600"});
   dir.write("services.json", R"([
-    {"type": "http", "name": "by-port", "runtime": "native", "port": )" + std::to_string(listener.port) + R"(},
-    {"type": "http", "name": "by-name", "process": ")" + name + R"("},
+    {"type": "http", "name": "by-port", "runtime": "native", "port": )" +
+                                 std::to_string(listener.port) + R"(},
+    {"type": "http", "name": "by-name", "process": ")" +
+                                 name + R"("},
     {"type": "http", "name": "nowhere", "runtime": "native", "process": "no-such-process"}
   ])");
   testsupport::HttpTestServer receiver;

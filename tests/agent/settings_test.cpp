@@ -18,8 +18,10 @@ TEST(ReadIntervalSec, FallsBackToFiveOnEveryBadValue) {
     std::int64_t want;
   };
   const Case cases[] = {
-      {"0", 5},  {"-3", 5}, {"abc", 5}, {"10s", 5}, {" 10", 5}, {"+10", 10}, {"", 5},
-      {"9223372036", 9223372036},  // the longest interval whose nanoseconds still fit
+      {"0", 5},          {"-3", 5},
+      {"abc", 5},        {"10s", 5},
+      {" 10", 5},        {"+10", 10},
+      {"", 5},           {"9223372036", 9223372036},  // the longest interval whose nanoseconds still fit
       {"9223372037", 5},
   };
   for (const auto& c : cases) {
@@ -54,13 +56,25 @@ TEST(LoadSettings, ReadsEveryVariableOnceAtStartUp) {
   const Case cases[] = {
       {"nothing set", {}, defaults()},
       {"all empty",
-       {{"MONITOR_SERVER_URL", ""}, {"MONITOR_API_KEY", ""}, {"HOST_PROC", ""}, {"HOST_ETC", ""},
-        {"DOCKER_SOCK", ""}, {"SEND_BUFFER_MAX", ""}, {"MONITOR_SILENT", ""}, {"USER", ""}},
+       {{"MONITOR_SERVER_URL", ""},
+        {"MONITOR_API_KEY", ""},
+        {"HOST_PROC", ""},
+        {"HOST_ETC", ""},
+        {"DOCKER_SOCK", ""},
+        {"SEND_BUFFER_MAX", ""},
+        {"MONITOR_SILENT", ""},
+        {"USER", ""}},
        defaults()},
       {"all set",
-       {{"MONITOR_SERVER_URL", "http://collector.invalid/in"}, {"MONITOR_API_KEY", "k-1"},
-        {"HOST_PROC", "/host/proc"}, {"HOST_ETC", "/host/etc"}, {"DOCKER_SOCK", "/run/engine.sock"},
-        {"SEND_BUFFER_MAX", "7"}, {"MONITOR_SILENT", "true"}, {"COLLECT_INTERVAL_SEC", "30"}, {"USER", "agent"}},
+       {{"MONITOR_SERVER_URL", "http://collector.invalid/in"},
+        {"MONITOR_API_KEY", "k-1"},
+        {"HOST_PROC", "/host/proc"},
+        {"HOST_ETC", "/host/etc"},
+        {"DOCKER_SOCK", "/run/engine.sock"},
+        {"SEND_BUFFER_MAX", "7"},
+        {"MONITOR_SILENT", "true"},
+        {"COLLECT_INTERVAL_SEC", "30"},
+        {"USER", "agent"}},
        with([](Settings& s) {
          s.serverURL = "http://collector.invalid/in";
          s.apiKey = "k-1";
@@ -74,8 +88,9 @@ TEST(LoadSettings, ReadsEveryVariableOnceAtStartUp) {
        })},
       {"bad buffer size and silent word", {{"SEND_BUFFER_MAX", "0"}, {"MONITOR_SILENT", "TRUE"}}, defaults()},
   };
-  const char* names[] = {"MONITOR_SERVER_URL", "MONITOR_API_KEY", "HOST_PROC",      "HOST_ETC",
-                         "DOCKER_SOCK",        "SEND_BUFFER_MAX", "MONITOR_SILENT", "COLLECT_INTERVAL_SEC", "USER"};
+  const char* names[] = {"MONITOR_SERVER_URL", "MONITOR_API_KEY",      "HOST_PROC",
+                         "HOST_ETC",           "DOCKER_SOCK",          "SEND_BUFFER_MAX",
+                         "MONITOR_SILENT",     "COLLECT_INTERVAL_SEC", "USER"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::ScopedEnv env;
@@ -129,8 +144,8 @@ TEST(GetLocalIP, FallsThroughToTheInterfaceList) {
   // Loopback servers, IPv6 literals and unparsable URLs all end at the
   // interface list, which here has the same answer for each.
   std::string fromInterfaces = platform::firstNonLoopbackIPv4().value_or("127.0.0.1");
-  for (const char* url : {"http://localhost:8009/api/v1/host/metrics", "http://[::1]:8009/", "/only/a/path",
-                          "http://127.0.0.1/"}) {
+  for (const char* url :
+       {"http://localhost:8009/api/v1/host/metrics", "http://[::1]:8009/", "/only/a/path", "http://127.0.0.1/"}) {
     EXPECT_EQ(getLocalIP(url), fromInterfaces) << url;
   }
 }

@@ -1,7 +1,6 @@
 // Runs the built agent with a controlled environment, a .env file in its
 // working directory and a service list, and reads what it prints.
 #include <gtest/gtest.h>
-
 #include <sys/utsname.h>
 
 #include "tests/support/agent_process.h"
@@ -25,12 +24,9 @@ std::string kernelRelease() {
 
 std::vector<std::string> baseEnvironment(const std::string& serverURL) {
   return {
-      "PATH=/usr/bin:/bin",
-      "MONITOR_SERVER_URL=" + serverURL,
-      "MONITOR_IP=10.9.8.7",
-      "HOST_ETC=" + std::string(VERDANTH_FIXTURES) + "/etc/debian",
-      "DB_PASSWORD=top-secret",
-      "TZ=UTC",
+      "PATH=/usr/bin:/bin",     "MONITOR_SERVER_URL=" + serverURL,
+      "MONITOR_IP=10.9.8.7",    "HOST_ETC=" + std::string(VERDANTH_FIXTURES) + "/etc/debian",
+      "DB_PASSWORD=top-secret", "TZ=UTC",
   };
 }
 
@@ -57,17 +53,21 @@ TEST(AgentStartup, PrintsTheBannerAndProbeByteForByte) {
   std::string out = agent.readStdoutUntil(kRule, 2, 10s);
   agent.stop();
 
-  const std::string want = kRule +
-                           " Verdanth Unified Host Agent\n" + std::string(60, '-') + "\n" +
+  const std::string want = kRule + " Verdanth Unified Host Agent\n" + std::string(60, '-') + "\n" +
                            "  호스트명            : e2e-host\n"
-                           "  IP / OS             : 10.9.8.7 / linux 12.11 (" + kernelRelease() + ")\n"
-                           "  수집 서버 (Target)  : http://" + host + "/api/v1/host/metrics\n"
+                           "  IP / OS             : 10.9.8.7 / linux 12.11 (" +
+                           kernelRelease() +
+                           ")\n"
+                           "  수집 서버 (Target)  : http://" +
+                           host +
+                           "/api/v1/host/metrics\n"
                            "  수집 주기           : 7초\n"
                            "  설정된 서비스       : 3개\n"
                            "     - nginx     웹서버            [native] http://127.0.0.1:8080/nginx_status\n"
                            "     - postgres  orders         [docker] db.local:5432/orders\n"
                            "     - redis     cache          [native] redis://:***@127.0.0.1:6379/0\n"
-                           "  수집 서버 연결 확인 : ✓ 연결 성공 (" + host + ")\n" + kRule;
+                           "  수집 서버 연결 확인 : ✓ 연결 성공 (" +
+                           host + ")\n" + kRule;
   EXPECT_EQ(agent.out(), want);
   EXPECT_EQ(agent.err().find("key-from-dotenv"), std::string::npos);
   EXPECT_EQ(agent.err().find("MONITOR_API_KEY"), std::string::npos) << agent.err();

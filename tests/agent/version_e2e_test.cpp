@@ -35,8 +35,7 @@ libcurl \d+\.\d+\.\d+ \(OpenSSL/[^)]+\)
 c-ares \d+\.\d+\.\d+
 libpq not installed
 libmariadb not installed
-)")))
-      << out;
+)"))) << out;
 }
 
 }  // namespace

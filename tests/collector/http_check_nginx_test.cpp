@@ -113,7 +113,9 @@ TEST_F(HttpCheckNginx, CertificateExpiryOverHttpsAlsoOnAReusedConnection) {
   ASSERT_FALSE(first.empty());
   ASSERT_FALSE(second.empty());
   EXPECT_EQ(first.substr(0, first.find(' ')), second.substr(0, second.find(' ')))
-      << "second request on a new connection:\n" << first << "\n" << second;
+      << "second request on a new connection:\n"
+      << first << "\n"
+      << second;
 }
 
 TEST_F(HttpCheckNginx, UntrustedCertificateIsDownWithoutExpiry) {

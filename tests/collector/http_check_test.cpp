@@ -43,8 +43,9 @@ TEST(CollectHTTP, AnAnswerCutInsideItsHeadersIsDown) {
   EXPECT_EQ(result.status, "down");
   ASSERT_EQ(result.metrics.size(), 2u);
   ASSERT_NE(result.metrics.find("error"), nullptr);
-  EXPECT_EQ(*result.metrics.find("error"),
-            payload::MetricValue("Get \"" + service.URL + "\": connection closed before the end of the response headers"));
+  EXPECT_EQ(
+      *result.metrics.find("error"),
+      payload::MetricValue("Get \"" + service.URL + "\": connection closed before the end of the response headers"));
   EXPECT_EQ(*result.metrics.find("ok"), payload::MetricValue(false));
 }
 

@@ -1,11 +1,12 @@
 // collectMySQL against the real MariaDB of tests/peers/mysql-peer.sh.
 
+#include "internal/collector/mysql.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-#include "internal/collector/mysql.h"
 #include "tests/support/agent_process.h"
 #include "tests/support/mysql_peer.h"
 #include "tests/support/scoped_env.h"
@@ -22,7 +23,7 @@ const std::expected<MySQLPeer, std::string>& peer() {
   return loaded;
 }
 
-constexpr const char* kKeys[] = {"aborted_connects", "max_connections", "questions",     "slow_queries",
+constexpr const char* kKeys[] = {"aborted_connects",  "max_connections", "questions", "slow_queries",
                                  "threads_connected", "threads_running", "uptime"};
 
 class MySQLCheckMySQL : public ::testing::Test {

@@ -22,13 +22,24 @@ TEST(RoundF, HalvesAwayFromZero) {
     double want;
   };
   const Case cases[] = {
-      {0.25, 1, 0.3},       {-0.25, 1, -0.3},     {2.5, 0, 3.0},      {-2.5, 0, -3.0},
-      {0.05, 1, 0.1},       {12.34, 1, 12.3},     {-12.36, 1, -12.4}, {99.96, 1, 100.0},
-      {0.0, 1, 0.0},        {1250.0, -2, 1300.0}, {-1250.0, -2, -1300.0}, {0.5, 2, 0.5},
+      {0.25, 1, 0.3},
+      {-0.25, 1, -0.3},
+      {2.5, 0, 3.0},
+      {-2.5, 0, -3.0},
+      {0.05, 1, 0.1},
+      {12.34, 1, 12.3},
+      {-12.36, 1, -12.4},
+      {99.96, 1, 100.0},
+      {0.0, 1, 0.0},
+      {1250.0, -2, 1300.0},
+      {-1250.0, -2, -1300.0},
+      {0.5, 2, 0.5},
       {1e300, 1, 1e300},
       // Scaling would overflow; the value has no fraction to round anyway.
-      {kMaxDouble, 1, kMaxDouble}, {-kMaxDouble, 1, -kMaxDouble},
-      {kInf, 1, kInf},      {-kInf, 1, -kInf},
+      {kMaxDouble, 1, kMaxDouble},
+      {-kMaxDouble, 1, -kMaxDouble},
+      {kInf, 1, kInf},
+      {-kInf, 1, -kInf},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.value << " places " << c.places);
@@ -71,7 +82,10 @@ TEST(AtoiSafe, Table) {
       {"--1", 0},
       {"+-1", 0},
       {"\xD9\xA1", 0},  // ARABIC-INDIC DIGIT ONE
-      {std::string_view("1\0" "2", 3), 0},
+      {std::string_view("1\0"
+                        "2",
+                        3),
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -124,11 +138,10 @@ TEST(AtofSafe, AcceptedForms) {
 
 TEST(AtofSafe, AnythingElseIsZero) {
   const std::string_view cases[] = {
-      "",       " 1",     "1 ",      "\t1",    "1.5x",  "1.2.3", "--1",    "+-1",   ".",
-      "e5",     "1e",     "1e+",     "0x10",   "0x1.8", "0x",    "0xp1",   "0x1e5", "_1",
-      "1_",     "1__0",   "1_.5",    "1._5",   "1_e5",  "1e_5",  "1e5_",   "-_1",   "0x1_p0",
-      "0x1p_0", "0x_p0",  "0_x1p0",  "+nan",   "-nan",  "nan(1)", "infin", "infinityy", "in",
-      "1,5",    "\xD9\xA1", "0b101",
+      "",     " 1",   "1 ",     "\t1",   "1.5x",      "1.2.3", "--1",    "+-1",      ".",     "e5",
+      "1e",   "1e+",  "0x10",   "0x1.8", "0x",        "0xp1",  "0x1e5",  "_1",       "1_",    "1__0",
+      "1_.5", "1._5", "1_e5",   "1e_5",  "1e5_",      "-_1",   "0x1_p0", "0x1p_0",   "0x_p0", "0_x1p0",
+      "+nan", "-nan", "nan(1)", "infin", "infinityy", "in",    "1,5",    "\xD9\xA1", "0b101",
   };
   for (auto text : cases) {
     SCOPED_TRACE(text);

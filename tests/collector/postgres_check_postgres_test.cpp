@@ -1,14 +1,14 @@
 // collectPostgres against the real clusters of tests/peers/postgres-peer.sh.
 
-#include <unistd.h>
+#include "internal/collector/postgres.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 
-#include "internal/collector/postgres.h"
 #include "internal/config/dsn.h"
 #include "tests/support/agent_process.h"
 #include "tests/support/postgres_peer.h"
@@ -179,12 +179,12 @@ TEST_F(PostgresCheckPostgres, FailuresGiveTheClientsTextAndNoPassword) {
   };
   const Case cases[] = {
       // The default is "require", which a server without TLS cannot give.
-      {dsn(peer()->plainPort, ""),
-       "connection to server at \"127.0.0.1\", port " + plain + " failed: server does not support SSL, but SSL was required"},
+      {dsn(peer()->plainPort, ""), "connection to server at \"127.0.0.1\", port " + plain +
+                                       " failed: server does not support SSL, but SSL was required"},
       {"host=127.0.0.1 port=" + plain + " user=" + peer()->user +
            " password=" + config::pqValue("not " + peer()->password.substr(4)) + " sslmode=disable",
-       "connection to server at \"127.0.0.1\", port " + plain + " failed: FATAL:  password authentication failed for user \"" +
-           peer()->user + "\""},
+       "connection to server at \"127.0.0.1\", port " + plain +
+           " failed: FATAL:  password authentication failed for user \"" + peer()->user + "\""},
       {dsn(peer()->tlsPort, "sslmode=verify-ca sslrootcert=/nonexistent/ca.pem"),
        "connection to server at \"127.0.0.1\", port " + tls +
            " failed: root certificate file \"/nonexistent/ca.pem\" does not exist\nEither provide the file or change "

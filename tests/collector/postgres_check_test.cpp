@@ -2,9 +2,8 @@
 // is opened, and the failures of connecting.
 
 #include <dlfcn.h>
-#include <poll.h>
-
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <chrono>
 #include <string>
@@ -62,12 +61,12 @@ TEST_F(PostgresCheck, NoDatabaseNamedLoadsNothing) {
 // piece of the password.
 TEST_F(PostgresCheck, UnreadableStringsQuoteNothing) {
   const char* strings[] = {
-      "host=127.0.0.1 password=ab c def",     // libpq: missing "=" after "def"
-      "password='secret unterminated",      // unterminated quote
-      "password=secret bogus_option=1",     // unknown option
-      "postgres://u:secret@[::1/db",        // unclosed IPv6 bracket
-      "postgresql://u:secret@h/db?bad",     // query parameter without "="
-      "postgres://u:sec%zzret@h/db",        // bad percent escape
+      "host=127.0.0.1 password=ab c def",  // libpq: missing "=" after "def"
+      "password='secret unterminated",     // unterminated quote
+      "password=secret bogus_option=1",    // unknown option
+      "postgres://u:secret@[::1/db",       // unclosed IPv6 bracket
+      "postgresql://u:secret@h/db?bad",    // query parameter without "="
+      "postgres://u:sec%zzret@h/db",       // bad percent escape
   };
   for (const char* dsn : strings) {
     CheckResult result = check(PostgresPeer::dsnEntry(dsn));

@@ -1,6 +1,8 @@
 // collectRedis against the real servers of tests/peers/redis-peer.sh: one
 // open, one requiring a password that holds a space.
 
+#include "internal/collector/redis.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +10,6 @@
 #include <variant>
 #include <vector>
 
-#include "internal/collector/redis.h"
 #include "tests/support/peer_state.h"
 #include "tests/support/test_checks.h"
 
@@ -54,8 +55,8 @@ TEST_F(RedisCheckRedis, UpWithAllTenMetrics) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : result.metrics) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"connected_clients", "evicted_keys", "hit_rate", "keyspace_hits",
-                                              "keyspace_misses", "maxmemory", "mem_frag_ratio", "ops_per_sec",
-                                              "uptime", "used_memory"}))
+                                              "keyspace_misses", "maxmemory", "mem_frag_ratio", "ops_per_sec", "uptime",
+                                              "used_memory"}))
         << c.addr;
     EXPECT_GT(std::get<std::int64_t>(result.metrics.find("used_memory")->get()), 0) << c.addr;
     EXPECT_GE(std::get<std::int64_t>(result.metrics.find("connected_clients")->get()), 1) << c.addr;

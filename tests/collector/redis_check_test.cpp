@@ -54,7 +54,8 @@ TEST(ParseKVLines, ReadsNameValueLines) {
                                                     {"db0", "keys=1,expires=0"},
                                                     {"last", "no newline"}};
   EXPECT_EQ(pairs, want);
-  EXPECT_EQ(parseKVLines("a=>1\nb=>\n=>c", "=>"), (std::unordered_map<std::string, std::string>{{"a", "1"}, {"b", ""}}));
+  EXPECT_EQ(parseKVLines("a=>1\nb=>\n=>c", "=>"),
+            (std::unordered_map<std::string, std::string>{{"a", "1"}, {"b", ""}}));
 }
 
 TEST(ReadBulkHeader, SortsTheFirstLine) {
@@ -211,7 +212,8 @@ TEST(CollectRedis, APayloadCutShortIsTheReadError) {
     bool hold;
     const char* cause;
   };
-  for (const Case& c : std::vector<Case>{{"peer closes", false, "unexpected EOF"}, {"peer stalls", true, "i/o timeout"}}) {
+  for (const Case& c :
+       std::vector<Case>{{"peer closes", false, "unexpected EOF"}, {"peer stalls", true, "i/o timeout"}}) {
     TcpTestServer server([&](Peer& peer) {
       if (!peer.readUntil("INFO\r\n")) return;
       peer.write("$100\r\nused_memory:1\r\n");
@@ -274,10 +276,11 @@ TEST(CollectRedis, FailedConnectsNameTheAddressAndCause) {
   struct Case {
     std::string addr, error;
   };
-  for (const Case& c : std::vector<Case>{{refused, "connect to " + refused + ": Connection refused"},
-                                         {"redis://:secret@" + refused + "/0", "connect to " + refused + ": Connection refused"},
-                                         {"127.0.0.1", "address 127.0.0.1: missing port"},
-                                         {"hang.test:6379", "lookup hang.test: timed out"}}) {
+  for (const Case& c :
+       std::vector<Case>{{refused, "connect to " + refused + ": Connection refused"},
+                         {"redis://:secret@" + refused + "/0", "connect to " + refused + ": Connection refused"},
+                         {"127.0.0.1", "address 127.0.0.1: missing port"},
+                         {"hang.test:6379", "lookup hang.test: timed out"}}) {
     config::ServiceConfig service;
     service.Addr = c.addr;
     service.Password = "secret";

@@ -14,8 +14,8 @@
 namespace verdanth::collector {
 namespace {
 
-using payload::MetricValue;
 using payload::MetricsMap;
+using payload::MetricValue;
 
 std::set<std::string> keysOf(const MetricsMap& map) {
   std::set<std::string> keys;

@@ -87,8 +87,7 @@ TEST(DecodeDocument, InspectFieldsAndTheirTypes) {
        Inspect{{"running", true, {}}, {}, 2}},
       // Keys are whole: a dot inside one is no path, and deeper copies of
       // known names under unknown keys are not read.
-      {R"({"State.Status":"x","Other":{"State":{"Status":5}},"Mounts":[{"State":1}],"Config":{"Image.x":"y"}})",
-       zero},
+      {R"({"State.Status":"x","Other":{"State":{"Status":5}},"Mounts":[{"State":1}],"Config":{"Image.x":"y"}})", zero},
       {" {\"Config\":{\"Image\":\"\xED\x95\x9C\"}}\n ", Inspect{{}, {"\xED\x95\x9C"}, 0}},
       {R"({"RestartCount":1.5})", std::nullopt},
       {R"({"RestartCount":1.0})", std::nullopt},
@@ -279,10 +278,8 @@ TEST_F(DockerStatsTest, WhatTheStateDocumentDecides) {
       {"no memory limit: no mem_pct",
        {.body = R"({"State":{"Status":"running","Running":true}})"},
        {.body = R"({"memory_stats":{"usage":5}})"},
-       metricsOf({{"status", "running"},
-                  {"restarts", std::int64_t{0}},
-                  {"cpu_pct", 0.0},
-                  {"mem_bytes", std::uint64_t{5}}}),
+       metricsOf(
+           {{"status", "running"}, {"restarts", std::int64_t{0}}, {"cpu_pct", 0.0}, {"mem_bytes", std::uint64_t{5}}}),
        2},
       {"stats of the wrong type: usage left out",
        {.body = R"({"State":{"Status":"running","Running":true}})"},

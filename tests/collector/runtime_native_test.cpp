@@ -82,15 +82,15 @@ TEST_F(MountedFixture, PortFirstThenName) {
     std::int32_t want;
   };
   const Case cases[] = {
-      {8084, "shorty", 200},          // the listener, not the process named
-      {8081, "shorty", 302},          // only a connection and a TIME_WAIT on the port
-      {8082, "", 0},                  // the owned listener repeats an unowned one and drops out
+      {8084, "shorty", 200},  // the listener, not the process named
+      {8081, "shorty", 302},  // only a connection and a TIME_WAIT on the port
+      {8082, "", 0},          // the owned listener repeats an unowned one and drops out
       {8082, "nginx", 200},
-      {8083, "", 300},                // a state the table does not know still serves
-      {8085, "", 300},                // tcp's socket has no owner; tcp6's has
-      {8086, "", 300},                // two sockets on the port: the first listed decides,
-      {8087, "", 200},                // whichever owner the walk meets first
-      {5353, "", 300},                // any UDP socket
+      {8083, "", 300},                            // a state the table does not know still serves
+      {8085, "", 300},                            // tcp's socket has no owner; tcp6's has
+      {8086, "", 300},                            // two sockets on the port: the first listed decides,
+      {8087, "", 200},                            // whichever owner the walk meets first
+      {5353, "", 300},                            // any UDP socket
       {8084 + (std::int64_t{1} << 32), "", 200},  // compared as unsigned 32-bit values
       {8084 + 65536, "", 0},
       {-8084, "shorty", 302},
@@ -141,7 +141,7 @@ TEST_F(MountedFixture, GarbledFilesNeverStopTheSearch) {
     std::ofstream(root() + "/" + file, std::ios::binary | std::ios::trunc) << garbage;
   }
   std::ofstream(root() + "/net/udp", std::ios::app) << "   9: 00000000:14E9";  // cut mid-line
-  EXPECT_EQ(find(root(), 8084, ""), 0);             // its table is garbage now
+  EXPECT_EQ(find(root(), 8084, ""), 0);                                        // its table is garbage now
   EXPECT_EQ(find(root(), 5353, ""), 300);
   EXPECT_EQ(find(root(), 0, "shorty"), 0);
   EXPECT_EQ(find(root(), 0, "sh"), 306);
@@ -202,7 +202,7 @@ TEST(FindPID, UnderACopiedTreeOnlyRunningProcessesCount) {
   testsupport::copyTree(kNative + "/306", root.path() + "/" + std::to_string(kNeverRunning));
   fs::create_directories(root.path() + "/net");
   std::ofstream(root.path() + "/net/tcp") << "header\n   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 "
-                                              "00:00000000 00000000  1000        0 1001 1 0 100 0 0 10 0\n";
+                                             "00:00000000 00000000  1000        0 1001 1 0 100 0 0 10 0\n";
   std::ofstream(root.path() + "/net/udp") << "header\n";
   fs::create_directories(root.path() + std::string("/") + std::to_string(kNeverRunning) + "/fd");
   fs::create_symlink("socket:[1001]", root.path() + "/" + std::to_string(kNeverRunning) + "/fd/3");

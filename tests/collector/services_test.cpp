@@ -1,8 +1,9 @@
+#include "internal/collector/services.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "internal/collector/services.h"
 #include "tests/support/test_checks.h"
 
 namespace verdanth::collector {
@@ -28,9 +29,18 @@ TEST(CollectService, TypeWordSelectsTheCheckExactly) {
     const payload::MetricsMap& want;
   };
   const Case cases[] = {
-      {"postgres", noDatabase},  {"mysql", noDatabase},   {"redis", redis},       {"nginx", nginx},
-      {"Postgres", http},        {"MYSQL", http},         {"Redis", http},       {"Nginx", http},
-      {"nginx ", http},          {" nginx", http},        {"", http},            {"http", http},
+      {"postgres", noDatabase},
+      {"mysql", noDatabase},
+      {"redis", redis},
+      {"nginx", nginx},
+      {"Postgres", http},
+      {"MYSQL", http},
+      {"Redis", http},
+      {"Nginx", http},
+      {"nginx ", http},
+      {" nginx", http},
+      {"", http},
+      {"http", http},
       {"web", http},
   };
   for (const Case& c : cases) {

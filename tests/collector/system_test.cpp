@@ -68,17 +68,11 @@ TEST(RateBps, Cases) {
     std::int64_t want;
   };
   const Case cases[] = {
-      {0, 1500, 1.0, 1500},
-      {0, 1, 2.0, 0},  // truncated, not rounded
-      {0, 1000, 3.0, 333},
-      {0, 3000, 1.5, 2000},
-      {100, 100, 5.0, 0},
+      {0, 1500, 1.0, 1500},  {0, 1, 2.0, 0},  // truncated, not rounded
+      {0, 1000, 3.0, 333},   {0, 3000, 1.5, 2000},    {100, 100, 5.0, 0},
       {200, 100, 5.0, 0},  // counter went down
-      {0, 100, 0.0, 0},
-      {0, 100, -1.0, 0},
-      {0, 100, std::nan(""), 0},
-      {-5, 5, 1.0, 10},
-      {kMin, kMax, 1.0, kMax},  // no overflow on the way
+      {0, 100, 0.0, 0},      {0, 100, -1.0, 0},       {0, 100, std::nan(""), 0},
+      {-5, 5, 1.0, 10},      {kMin, kMax, 1.0, kMax},  // no overflow on the way
       {0, kMax, 1e-9, kMax},
   };
   for (const auto& c : cases) {
@@ -91,9 +85,10 @@ TEST(IsPhysicalDisk, Names) {
                            "mmcblk0", "md0", "md127", "dm-0", "dm-12", "disk0"}) {
     EXPECT_TRUE(isPhysicalDisk(name)) << name;
   }
-  for (const char* name : {"", "sda1", "nvme0n1p1", "mmcblk0p1", "loop0", "ram0", "zram0", "sr0", "sd", "vvd", "xvvda",
-                           "sdA", "Sda", "sd-a", "nvme0", "nvme0n", "nvmen1", "nvme0n1n1", "md", "dm-", "dm0", "disk",
-                           "disk0a", "mmcblk", " sda", "sda "}) {
+  for (const char* name :
+       {"",    "sda1",  "nvme0n1p1", "mmcblk0p1", "loop0",  "ram0",   "zram0",  "sr0",    "sd",
+        "vvd", "xvvda", "sdA",       "Sda",       "sd-a",   "nvme0",  "nvme0n", "nvmen1", "nvme0n1n1",
+        "md",  "dm-",   "dm0",       "disk",      "disk0a", "mmcblk", " sda",   "sda "}) {
     EXPECT_FALSE(isPhysicalDisk(name)) << name;
   }
 }
@@ -137,8 +132,7 @@ TEST(SumDiskCounters, Cases) {
   const Case cases[] = {
       {"whole disks only", line("sda", 1) + line("sda1", 2) + line("dm-0", 4) + line("loop0", 8), {5 * 512, 5 * 512}},
       {"no whole disk: everything", line("loop0", 1) + line("ram0", 2), {3 * 512, 3 * 512}},
-      {"an idle whole disk is not seen",
-       " 8 0 sda 0 0 0 0 0 0 0 0 0 0 0\n" + line("loop0", 1), {512, 512}},
+      {"an idle whole disk is not seen", " 8 0 sda 0 0 0 0 0 0 0 0 0 0 0\n" + line("loop0", 1), {512, 512}},
       {"unparsable file", " 8 0 sda x 0 1 0 1 0 1 0 0 0 0\n", {0, 0}},
   };
   for (const auto& c : cases) {
@@ -293,8 +287,8 @@ TEST(Collect, ValuesBeyondTheSignedRangeAreFailedReadings) {
     tree.write(c.file, c.text);
     clock.now += 10s;
     auto m = collector.Collect();
-    for (std::int64_t value : {m.MemTotal, m.MemUsed, m.ProcsRunning, m.BytesSent, m.BytesRecv, m.DiskReadBps,
-                               m.DiskWriteBps}) {
+    for (std::int64_t value :
+         {m.MemTotal, m.MemUsed, m.ProcsRunning, m.BytesSent, m.BytesRecv, m.DiskReadBps, m.DiskWriteBps}) {
       EXPECT_GE(value, 0);
     }
     if (c.file == std::string("meminfo")) {

@@ -30,9 +30,7 @@ class LoadTest : public ::testing::Test {
     return tmp_.write(name, text);
   }
 
-  platform::Result<std::vector<ServiceConfig>> loadText(const std::string& text) {
-    return Load(write(text));
-  }
+  platform::Result<std::vector<ServiceConfig>> loadText(const std::string& text) { return Load(write(text)); }
 
   testsupport::TempDir tmp_;
 };
@@ -94,8 +92,7 @@ TEST_F(LoadTest, RejectedDocuments) {
       {"top-level boolean", "true", "cannot decode boolean into the service list"},
       {"number element", R"([{}, 7])", "cannot decode number into entry 2: object expected"},
       {"array element", R"([[]])", "cannot decode array into entry 1: object expected"},
-      {"quoted port", R"([{"port":"5432"}])",
-       R"(cannot decode string into field "port" of entry 1: integer expected)"},
+      {"quoted port", R"([{"port":"5432"}])", R"(cannot decode string into field "port" of entry 1: integer expected)"},
       {"fraction port", R"([{"port":5432.0}])", "number with a fraction or exponent into field \"port\""},
       {"exponent port", R"([{"port":1e3}])", "number with a fraction or exponent into field \"port\""},
       {"port above int64", R"([{"port":9223372036854775808}])", "number out of the 64-bit range"},
@@ -233,8 +230,7 @@ TEST_F(LoadTest, DuplicateKeys) {
       {"db objects merge", R"({"db":{"host":"h","port":1},"db":{"port":2,"user":"u"}})", "", 0,
        DBConn{.Host = "h", .Port = 2, .User = "u"}},
       {"db null removes the settings", R"({"db":{"host":"h"},"db":null})", "", 0, std::nullopt},
-      {"db after null starts afresh", R"({"db":{"host":"h"},"db":null,"db":{"user":"u"}})", "", 0,
-       DBConn{.User = "u"}},
+      {"db after null starts afresh", R"({"db":{"host":"h"},"db":null,"db":{"user":"u"}})", "", 0, DBConn{.User = "u"}},
       {"empty db is present", R"({"db":{}})", "", 0, DBConn{}},
       {"null inside db keeps the value", R"({"db":{"host":"h","host":null}})", "", 0, DBConn{.Host = "h"}},
   };
@@ -250,8 +246,8 @@ TEST_F(LoadTest, DuplicateKeys) {
     EXPECT_EQ(s.Port, c.wantPort) << c.name;
     ASSERT_EQ(s.DB.has_value(), c.wantDb.has_value()) << c.name;
     if (c.wantDb) {
-      EXPECT_TRUE(same(*s.DB, *c.wantDb)) << c.name << ": host=" << s.DB->Host << " port=" << s.DB->Port
-                                           << " user=" << s.DB->User;
+      EXPECT_TRUE(same(*s.DB, *c.wantDb))
+          << c.name << ": host=" << s.DB->Host << " port=" << s.DB->Port << " user=" << s.DB->User;
     }
   }
 }
@@ -357,18 +353,22 @@ TEST(Target, DescribesWithoutSecrets) {
        {.Type = "postgres",
         .DB = DBConn{.Host = "db.example", .Port = 6543, .User = "mon", .Password = "pw", .DBName = "my app"}},
        "db.example:6543/my app"},
-      {"db wins over dsn", {.Type = "mysql", .DB = DBConn{.DBName = "app"}, .DSN = "u:pw@tcp(x)/y"},
+      {"db wins over dsn",
+       {.Type = "mysql", .DB = DBConn{.DBName = "app"}, .DSN = "u:pw@tcp(x)/y"},
        "localhost:3306/app"},
       {"postgres dsn only", {.Type = "postgres", .DSN = "postgres://u:pw@h/db"}, "dsn 설정됨"},
       {"mysql neither", {.Type = "mysql"}, ""},
-      {"nginx with both URLs", {.Type = "nginx", .URL = "http://u/", .StatusURL = "http://s/status"},
+      {"nginx with both URLs",
+       {.Type = "nginx", .URL = "http://u/", .StatusURL = "http://s/status"},
        "http://s/status"},
       {"nginx with url only", {.Type = "nginx", .URL = "http://u/"}, "http://u/"},
       {"redis address", {.Type = "redis", .Addr = "127.0.0.1:6379", .Password = "pw"}, "127.0.0.1:6379"},
-      {"redis URL with password", {.Type = "redis", .Addr = "redis://user:secret@host:6379/0"},
+      {"redis URL with password",
+       {.Type = "redis", .Addr = "redis://user:secret@host:6379/0"},
        "redis://user:***@host:6379/0"},
       {"redis empty", {.Type = "redis"}, ""},
-      {"http URL with password", {.Type = "http", .URL = "https://a:b@example.com/health"},
+      {"http URL with password",
+       {.Type = "http", .URL = "https://a:b@example.com/health"},
        "https://a:***@example.com/health"},
       {"type words are case-sensitive", {.Type = "Postgres", .DB = DBConn{}, .URL = "http://x/"}, "http://x/"},
       {"empty type is http", {.URL = "http://x/"}, "http://x/"},

@@ -13,9 +13,8 @@ TEST(ExampleServiceList, LoadsAndShowsNoSecrets) {
   auto services = Load(std::string(VERDANTH_SOURCE_DIR) + "/services.example.json");
   ASSERT_TRUE(services) << services.error().message;
   ASSERT_EQ(services->size(), 5u);
-  const std::vector<std::string> targets = {
-      "https://shop.example/health", "http://127.0.0.1:8080/nginx_status", "127.0.0.1:6379",
-      "127.0.0.1:5432/orders", "dsn 설정됨"};
+  const std::vector<std::string> targets = {"https://shop.example/health", "http://127.0.0.1:8080/nginx_status",
+                                            "127.0.0.1:6379", "127.0.0.1:5432/orders", "dsn 설정됨"};
   for (std::size_t i = 0; i < targets.size(); ++i) EXPECT_EQ((*services)[i].Target(), targets[i]);
   EXPECT_EQ((*services)[1].Runtime, "docker");
   EXPECT_EQ((*services)[0].Runtime, "native");

@@ -42,13 +42,13 @@ bool knownError(const std::string& message) {
 // name escaped; a user with a colon, a host with a colon or an "@", and a
 // password without a user do not survive that form by design.
 void checkRoundTrip(const MySQLSettings& read) {
-  if (read.network != MySQLNetwork::Tcp || read.user.empty() ||
-      read.user.find(':') != std::string::npos || read.host.find_first_of(":@") != std::string::npos) {
+  if (read.network != MySQLNetwork::Tcp || read.user.empty() || read.user.find(':') != std::string::npos ||
+      read.host.find_first_of(":@") != std::string::npos) {
     return;
   }
   verdanth::config::ServiceConfig service;
-  service.DB = verdanth::config::DBConn{.Host = read.host, .Port = read.port, .User = read.user,
-                                         .Password = read.password, .DBName = read.dbName};
+  service.DB = verdanth::config::DBConn{
+      .Host = read.host, .Port = read.port, .User = read.user, .Password = read.password, .DBName = read.dbName};
   auto again = verdanth::platform::parseMySQLDSN(service.MySQLDSN());
   if (!again || again->user != read.user || again->password != read.password || again->host != read.host ||
       again->port != read.port || again->dbName != read.dbName) {

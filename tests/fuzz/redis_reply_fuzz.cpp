@@ -21,14 +21,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view payload = reply.substr(line.size(), header.length);
 
   for (const auto& [key, value] : parseKVLines(payload, ":")) {
-    if (key.empty() || key.front() == '#' || key.find('\n') != std::string::npos || key.find(':') != std::string::npos) {
+    if (key.empty() || key.front() == '#' || key.find('\n') != std::string::npos ||
+        key.find(':') != std::string::npos) {
       std::abort();
     }
     if (value.find('\n') != std::string::npos || value.ends_with('\r')) std::abort();
   }
 
-  static const std::set<std::string> kKeys{"used_memory",     "maxmemory",    "connected_clients", "keyspace_hits",
-                                           "keyspace_misses", "hit_rate",     "evicted_keys",      "ops_per_sec",
+  static const std::set<std::string> kKeys{"used_memory",     "maxmemory",     "connected_clients", "keyspace_hits",
+                                           "keyspace_misses", "hit_rate",      "evicted_keys",      "ops_per_sec",
                                            "uptime",          "mem_frag_ratio"};
   verdanth::payload::MetricsMap metrics = redisMetrics(payload);
   if (metrics.size() > kKeys.size() || metrics.size() < 6) std::abort();

@@ -1,11 +1,10 @@
 #include "internal/platform/net/conn.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
@@ -52,8 +51,8 @@ TEST(ConnDial, ReachesEveryAddressForm) {
   // The name's first address refuses (nothing listens on 127.0.0.2), the
   // second accepts: every address is tried in order.
   TestDnsServer dns({{"db.test", {"127.0.0.2", "127.0.0.1"}}});
-  for (const std::string& address : {"127.0.0.1:" + p4, "[::1]:" + std::to_string(v6.port()), "localhost:" + p4,
-                                     "db.test:" + p4}) {
+  for (const std::string& address :
+       {"127.0.0.1:" + p4, "[::1]:" + std::to_string(v6.port()), "localhost:" + p4, "db.test:" + p4}) {
     auto conn = Conn::dialTcp(address, Deadline::after(2s), {.servers = dns.servers()});
     ASSERT_TRUE(conn) << address << ": " << conn.error().message;
     EXPECT_EQ(conn->peer(), address);
@@ -73,9 +72,10 @@ TEST(ConnDial, FailuresNameThePeerAndCarryTheErrno) {
   std::vector<Case> cases;
   cases.push_back({"refused", Conn::dialTcp("127.0.0.1:" + refused, Deadline::after(2s)),
                    "connect to 127.0.0.1:" + refused + ": Connection refused", ECONNREFUSED});
-  cases.push_back({"missing port", Conn::dialTcp("localhost", Deadline::after(2s)), "address localhost: missing port", 0});
-  cases.push_back({"bad port", Conn::dialTcp("localhost:redis", Deadline::after(2s)),
-                   "address localhost:redis: invalid port", 0});
+  cases.push_back(
+      {"missing port", Conn::dialTcp("localhost", Deadline::after(2s)), "address localhost: missing port", 0});
+  cases.push_back(
+      {"bad port", Conn::dialTcp("localhost:redis", Deadline::after(2s)), "address localhost:redis: invalid port", 0});
   cases.push_back({"unknown name", Conn::dialTcp("nowhere.test:80", Deadline::after(2s), resolver),
                    "lookup nowhere.test: Name or service not known", 0});
   for (const Case& c : cases) {
@@ -167,7 +167,8 @@ TEST(ConnRead, LinesThroughTheBuffer) {
 }
 
 TEST(ConnRead, BufferedBytesComeBeforeTheSocket) {
-  TcpTestServer server([](TcpTestServer::Connection& peer) { peer.write("$5\r\nhel"), peer.pause(50ms), peer.write("lo"); });
+  TcpTestServer server(
+      [](TcpTestServer::Connection& peer) { peer.write("$5\r\nhel"), peer.pause(50ms), peer.write("lo"); });
   Conn conn = dialScript(server);
   auto header = conn.readLine(64, Deadline::after(2s));
   ASSERT_TRUE(header) << header.error().message;

@@ -39,7 +39,8 @@ TEST(ParseDotenv, Statements) {
   expectParses({
       {"plain lines", "A=1\nB=two words\n", {{"A", "1"}, {"B", "two words"}}},
       {"colon separator, blanks around it", "A: 1\nB \t=\t 2\n", {{"A", "1"}, {"B", "2"}}},
-      {"export prefix needs a blank after it", "export A=1\nexport\t  B=2\nexportC=3\n",
+      {"export prefix needs a blank after it",
+       "export A=1\nexport\t  B=2\nexportC=3\n",
        {{"A", "1"}, {"B", "2"}, {"exportC", "3"}}},
       {"dots, digits, lower case in names", "a.b=1\nx_9=2\n", {{"a.b", "1"}, {"x_9", "2"}}},
       {"comments, blank lines, indentation", "# top\n\n \t\n# A=9\n  A=1\n\t# B=2\n", {{"A", "1"}}},
@@ -70,16 +71,13 @@ TEST(ParseDotenv, UnquotedValues) {
 TEST(ParseDotenv, QuotedValues) {
   expectParses({
       {"single quotes are literal", "A='a\\nb $X \\t # c'\n", {{"A", "a\\nb $X \\t # c"}}},
-      {"double quotes take escapes", "A=\"a\\nb\\rc\\td\\\\e\\\"f\"\n",
-       {{"A", "a\nb\rctd\\e\"f"}}},
-      {"escaped quote does not close", "A='it\\'s'\nB=\"say \\\"hi\\\"\"\n",
-       {{"A", "it\\'s"}, {"B", "say \"hi\""}}},
+      {"double quotes take escapes", "A=\"a\\nb\\rc\\td\\\\e\\\"f\"\n", {{"A", "a\nb\rctd\\e\"f"}}},
+      {"escaped quote does not close", "A='it\\'s'\nB=\"say \\\"hi\\\"\"\n", {{"A", "it\\'s"}, {"B", "say \"hi\""}}},
       {"values span lines", "A='l1\nl2'\nB=\"m1\n\n  m2\"\n", {{"A", "l1\nl2"}, {"B", "m1\n\n  m2"}}},
       {"CRLF inside a quoted value", "A=\"x\r\ny\"\r\n", {{"A", "x\ny"}}},
       {"blanks kept inside, skipped before", "A=  ' x '\n", {{"A", " x "}}},
       {"empty quotes", "A=''\nB=\"\"\n", {{"A", ""}, {"B", ""}}},
-      {"next statement may follow on the line", "A='x' B=2\nC=\"y\" # c\n",
-       {{"A", "x"}, {"B", "2"}, {"C", "y"}}},
+      {"next statement may follow on the line", "A='x' B=2\nC=\"y\" # c\n", {{"A", "x"}, {"B", "2"}, {"C", "y"}}},
       {"other quote kind is data", "A=\"it's\"\nB='say \"x\"'\n", {{"A", "it's"}, {"B", "say \"x\""}}},
   });
 }
@@ -95,10 +93,12 @@ TEST(ParseDotenv, Expansion) {
       {"only earlier lines count", "B=$A\nA=1\n", {{"B", ""}, {"A", "1"}}},
       {"latest earlier value", "A=1\nA=${A}2\n", {{"A", "12"}}},
       {"digits and underscores", "A_1=v\nB=$A_1\n", {{"A_1", "v"}, {"B", "v"}}},
-      {"backslash keeps the reference", "A=x\nB=\\$A \\${A}\nC=\"\\$A\"\n",
+      {"backslash keeps the reference",
+       "A=x\nB=\\$A \\${A}\nC=\"\\$A\"\n",
        {{"A", "x"}, {"B", "$A ${A}"}, {"C", "$A"}}},
       {"escaped backslash then reference, double quoted", "A=x\nB=\"\\\\$A\"\n", {{"A", "x"}, {"B", "$A"}}},
-      {"lower-case names stay as written", "a=x\nA=y\nB=$a ${a} $Ab ${Ab}\n",
+      {"lower-case names stay as written",
+       "a=x\nA=y\nB=$a ${a} $Ab ${Ab}\n",
        {{"a", "x"}, {"A", "y"}, {"B", "$a ${a} $Ab ${Ab}"}}},
       {"dollar without a name stays", "A=x\nB=$ $- ${} ${A $$A\n", {{"A", "x"}, {"B", "$ $- ${} ${A $x"}}},
       {"name ends at the first other character", "A=x\nB=$A.b$A-\n", {{"A", "x"}, {"B", "x.bx-"}}},
@@ -113,7 +113,10 @@ TEST(ParseDotenv, MalformedFilesNameTheLine) {
   };
   const Case cases[] = {
       {"bare name followed by more lines", "A=1\nNAME\nB=2\n", "line 2:"},
-      {"byte order mark", "\xEF\xBB\xBF" "A=1\n", "line 1:"},
+      {"byte order mark",
+       "\xEF\xBB\xBF"
+       "A=1\n",
+       "line 1:"},
       {"invalid character in name", "A=1\n\nA-B=2\n", "line 3:"},
       {"non-ASCII letter in name", "\xC3\xA9=1\n", "line 1:"},
       {"unclosed single quote", "A=1\nB='x\n\n", "line 2:"},
@@ -162,10 +165,11 @@ class ApplyDotenv : public ::testing::Test {
 TEST_F(ApplyDotenv, EnvironmentWinsAndExpansionUsesTheFile) {
   env_.set("VERDANTH_DOTENV_HOST", "other");
   env_.set("VERDANTH_DOTENV_EMPTY", "");
-  applyDotenv(write("VERDANTH_DOTENV_HOST=a\n"
-                    "VERDANTH_DOTENV_URL=p${VERDANTH_DOTENV_HOST}q\n"
-                    "VERDANTH_DOTENV_EMPTY=filled\n"
-                    "export VERDANTH_DOTENV_FRESH='new value'\n"));
+  applyDotenv(
+      write("VERDANTH_DOTENV_HOST=a\n"
+            "VERDANTH_DOTENV_URL=p${VERDANTH_DOTENV_HOST}q\n"
+            "VERDANTH_DOTENV_EMPTY=filled\n"
+            "export VERDANTH_DOTENV_FRESH='new value'\n"));
   EXPECT_EQ(env("VERDANTH_DOTENV_HOST"), "other");
   EXPECT_EQ(env("VERDANTH_DOTENV_URL"), "paq");
   EXPECT_EQ(env("VERDANTH_DOTENV_EMPTY"), "");

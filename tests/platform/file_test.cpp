@@ -1,7 +1,6 @@
 #include "internal/platform/os/file.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cerrno>

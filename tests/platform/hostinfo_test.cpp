@@ -1,7 +1,6 @@
 #include "internal/platform/os/hostinfo.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/utsname.h>
 
 namespace verdanth::platform {
@@ -15,12 +14,8 @@ TEST(ReadPlatformVersion, TakesTheFirstReleaseSourceThatTells) {
     const char* want;
   };
   const Case cases[] = {
-      {"lsb", "22.04"},
-      {"debian", "12.11"},  // the distribution's own file before os-release
-      {"redhat", "7.9.2009"},
-      {"os-release-only", "3.19.1"},
-      {"empty", ""},
-      {"missing-tree", ""},
+      {"lsb", "22.04"},       {"debian", "12.11"},  // the distribution's own file before os-release
+      {"redhat", "7.9.2009"}, {"os-release-only", "3.19.1"}, {"empty", ""}, {"missing-tree", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(readPlatformVersion(kEtc + c.tree), c.want) << c.tree;
 }

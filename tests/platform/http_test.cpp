@@ -22,15 +22,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::steady_clock;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 using testsupport::HttpTestServer;
 using testsupport::ScopedEnv;
 using testsupport::ScriptedResponse;
 using testsupport::TempDir;
 using testsupport::TestCa;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::StartsWith;
 
 std::chrono::milliseconds since(steady_clock::time_point start, steady_clock::time_point end = steady_clock::now()) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(end - start);
@@ -76,8 +76,8 @@ TEST_F(HttpClientTest, SendsOnlyTheHeadersTheCallerAsksForOnOneConnection) {
   std::string body((1 << 20) + 7, 'x');
   std::vector<std::string> headers = {"Content-Type: application/json"};
   auto start = steady_clock::now();
-  auto post = client_.perform(
-      {.method = "POST", .url = server_.url("/c"), .headers = headers, .body = body, .maxBody = 100});
+  auto post =
+      client_.perform({.method = "POST", .url = server_.url("/c"), .headers = headers, .body = body, .maxBody = 100});
   ASSERT_TRUE(post) << post.error().message;
   EXPECT_LT(since(start), 500ms);
 
@@ -101,12 +101,9 @@ TEST_F(HttpClientTest, BodyCapKeepsExactlyTheCapAndTheStatus) {
     bool chunked;
   };
   const Case cases[] = {
-      {"body of exactly the cap", 4096, 4096, false},
-      {"one byte over", 4097, 4096, false},
-      {"one byte over, chunked", 4097, 4096, true},
-      {"a megabyte", 1 << 20, 8192, false},
-      {"a megabyte, chunked", 1 << 20, 8192, true},
-      {"nothing kept", 100, 0, false},
+      {"body of exactly the cap", 4096, 4096, false}, {"one byte over", 4097, 4096, false},
+      {"one byte over, chunked", 4097, 4096, true},   {"a megabyte", 1 << 20, 8192, false},
+      {"a megabyte, chunked", 1 << 20, 8192, true},   {"nothing kept", 100, 0, false},
       {"empty body, nothing kept", 0, 0, false},
   };
   for (const Case& c : cases) {
@@ -169,10 +166,7 @@ TEST_F(HttpClientTest, FollowsTenRedirectsAndRefusesTheEleventh) {
 TEST_F(HttpClientTest, HeaderTimeIsWhenTheFinalResponsesHeadersArrived) {
   server_.respondInOrder({
       ScriptedResponse::redirect(302, "/final"),
-      {.body = "first half|second half",
-       .pauseBeforeHeaders = 200ms,
-       .pauseAfterBodyBytes = 11,
-       .pauseInBody = 400ms},
+      {.body = "first half|second half", .pauseBeforeHeaders = 200ms, .pauseAfterBodyBytes = 11, .pauseInBody = 400ms},
   });
 
   auto start = steady_clock::now();
@@ -198,18 +192,42 @@ TEST_F(HttpClientTest, ErrorsNameMethodQuotedRedactedUrlAndCause) {
   };
   const Case cases[] = {
       {"refused", "GET", "http://" + p + "/x", {}, "Get \"http://" + p + "/x\": ", "Couldn't connect to server"},
-      {"method capitalised", "POST", "http://" + p + "/x", {}, "Post \"http://" + p + "/x\": ",
+      {"method capitalised",
+       "POST",
+       "http://" + p + "/x",
+       {},
+       "Post \"http://" + p + "/x\": ",
        "Couldn't connect to server"},
-      {"password redacted", "GET", "http://user:s3cret@" + p + "/", {}, "Get \"http://user:***@" + p + "/\": ",
+      {"password redacted",
+       "GET",
+       "http://user:s3cret@" + p + "/",
+       {},
+       "Get \"http://user:***@" + p + "/\": ",
        "Couldn't connect to server"},
-      {"user-only token redacted", "GET", "http://s3cret@" + p + "/", {}, "Get \"http://***@" + p + "/\": ",
+      {"user-only token redacted",
+       "GET",
+       "http://s3cret@" + p + "/",
+       {},
+       "Get \"http://***@" + p + "/\": ",
        "Couldn't connect to server"},
-      {"quote and control escaped", "GET", "http://" + p + "/a\"b\\\x01", {},
-       "Get \"http://" + p + "/a\\\"b\\\\\\x01\": ", "invalid control character in URL"},
-      {"other scheme", "GET", "ftp://" + p + "/", {}, "Get \"ftp://" + p + "/\": ",
+      {"quote and control escaped",
+       "GET",
+       "http://" + p + "/a\"b\\\x01",
+       {},
+       "Get \"http://" + p + "/a\\\"b\\\\\\x01\": ",
+       "invalid control character in URL"},
+      {"other scheme",
+       "GET",
+       "ftp://" + p + "/",
+       {},
+       "Get \"ftp://" + p + "/\": ",
        "unsupported protocol scheme \"ftp\""},
       {"no scheme", "GET", p + "/x", {}, "Get \"" + p + "/x\": ", "unsupported protocol scheme \"\""},
-      {"header injection", "POST", server_.url("/"), {"X-Api-Key: a\r\nX-Evil: 1"}, "Post \"" + server_.url("/") + "\": ",
+      {"header injection",
+       "POST",
+       server_.url("/"),
+       {"X-Api-Key: a\r\nX-Evil: 1"},
+       "Post \"" + server_.url("/") + "\": ",
        "invalid header field value for \"X-Api-Key\""},
   };
   for (const Case& c : cases) {
@@ -344,14 +362,23 @@ TEST(HttpClientProxyTest, ProxiesComeFromTheClientsEnvironmentButNeverForTheLoca
       {"https proxy for https", {.httpsProxy = proxyUrl}, "https://example.invalid/p", "example.invalid:443", false},
       {"http proxy not for https", {.httpProxy = proxyUrl}, "https://example.invalid/p", "", false},
       {"all proxy for either", {.allProxy = proxyUrl}, "http://example.invalid/p", "http://example.invalid/p", false},
-      {"the scheme's proxy wins", {.httpProxy = proxyUrl, .allProxy = deadProxy}, "http://example.invalid/p",
-       "http://example.invalid/p", false},
+      {"the scheme's proxy wins",
+       {.httpProxy = proxyUrl, .allProxy = deadProxy},
+       "http://example.invalid/p",
+       "http://example.invalid/p",
+       false},
       {"loopback address direct", {.httpProxy = proxyUrl}, "http://127.0.0.1:" + originPort + "/", "", true},
       {"localhost direct", {.httpProxy = proxyUrl}, "http://localhost:" + originPort + "/", "", true},
-      {"user list still keeps loopback direct", {.httpProxy = proxyUrl, .noProxy = "other.invalid"},
-       "http://127.0.0.1:" + originPort + "/", "", true},
-      {"no-proxy list honoured", {.httpProxy = proxyUrl, .noProxy = "example.invalid"}, "http://example.invalid/p",
-       "", false},
+      {"user list still keeps loopback direct",
+       {.httpProxy = proxyUrl, .noProxy = "other.invalid"},
+       "http://127.0.0.1:" + originPort + "/",
+       "",
+       true},
+      {"no-proxy list honoured",
+       {.httpProxy = proxyUrl, .noProxy = "example.invalid"},
+       "http://example.invalid/p",
+       "",
+       false},
       {"no-proxy star", {.httpProxy = proxyUrl, .noProxy = "*"}, "http://example.invalid/p", "", false},
   };
   // The process's own variables are never consulted.
@@ -416,7 +443,8 @@ TEST(HttpClientUnixSocketTest, PathAsIsKeepsDotSegments) {
   TempDir dir;
   HttpTestServer engine(HttpTestServer::UnixSocket{dir.path() + "/engine.sock"});
   for (bool asIs : {false, true}) {
-    HttpClient client(HttpClientOptions{.timeout = 2s, .unixSocketPath = dir.path() + "/engine.sock", .pathAsIs = asIs});
+    HttpClient client(
+        HttpClientOptions{.timeout = 2s, .unixSocketPath = dir.path() + "/engine.sock", .pathAsIs = asIs});
     ASSERT_TRUE(client.perform({.url = "http://docker/containers/../info/./json"}));
   }
   ASSERT_EQ(engine.requestCount(), 2u);
@@ -493,13 +521,17 @@ TEST_F(HttpClientTlsTest, VerificationFollowsTheTrustStoreOfTheEnvironment) {
     std::chrono::hours validFor;
     std::string caFile;  // "": the system's
     std::string caDir;   // "": the system's
-    std::string error;                    // part of the error, "" for success
+    std::string error;   // part of the error, "" for success
   };
   const Case cases[] = {
       {"our CA file", {"127.0.0.1"}, 24h, caFile_, "", ""},
       {"our CA directory beside the system file", {"127.0.0.1"}, 24h, "", hashed.path(), ""},
       {"system store", {"127.0.0.1"}, 24h, "", "", "unable to get local issuer certificate"},
-      {"missing CA file", {"127.0.0.1"}, 24h, dir_.path() + "/missing.pem", "",
+      {"missing CA file",
+       {"127.0.0.1"},
+       24h,
+       dir_.path() + "/missing.pem",
+       "",
        "error setting certificate file: " + dir_.path() + "/missing.pem"},
       {"expired", {"127.0.0.1"}, -2h, caFile_, "", "certificate has expired"},
       {"other host name", {"example.invalid"}, 24h, caFile_, "", "no alternative certificate subject name matches"},

@@ -53,8 +53,8 @@ TEST(ParseMySQLDSN, SplitsAtTheLastSlashTheLastAtAndTheFirstColon) {
 
 TEST(ParseMySQLDSN, ReadsBackWhatTheStructuredFormWrites) {
   config::ServiceConfig service;
-  service.DB = config::DBConn{.Host = "db.internal", .Port = 3307, .User = "monitor",
-                              .Password = "p@ss:w/rd?&%", .DBName = "sales/eu 2024"};
+  service.DB = config::DBConn{
+      .Host = "db.internal", .Port = 3307, .User = "monitor", .Password = "p@ss:w/rd?&%", .DBName = "sales/eu 2024"};
   auto settings = parseMySQLDSN(service.MySQLDSN());
   ASSERT_TRUE(settings) << settings.error().message;
   EXPECT_EQ(settings->user, "monitor");
@@ -92,7 +92,11 @@ TEST(ParseMySQLDSN, HonoursTlsTimeoutsAndCleartextAndIgnoresTheRest) {
        "&multiStatements=true&interpolateParams=true&clientFoundRows=true&columnsWithAlias=true"
        "&maxAllowedPacket=0&checkConnLiveness=false&compress=true&rejectReadOnly=true&serverPubKey="
        "&sql_mode=%27ANSI%27&time_zone=%27%2B00:00%27&anything=at-all&noequals&",
-       {}, 0ms, 0ms, 0ms, false},
+       {},
+       0ms,
+       0ms,
+       0ms,
+       false},
   };
   for (const Case& c : cases) {
     std::string dsn = std::string("u:p@tcp(h)/db?") + c.options;

@@ -39,9 +39,9 @@ TEST(PgConnInfo, GssEncryptionIsOffUnlessTheStringOrTheEnvironmentAsksForIt) {
     ASSERT_TRUE(info.has_value()) << c.conninfo << ": " << info.error().message;
     EXPECT_EQ(info->gssencmode, c.want) << c.conninfo << " with " << (c.environment ? c.environment : "(unset)");
     // Decided here, so never handed on a second time among the others.
-    EXPECT_TRUE(std::none_of(info->options.begin(), info->options.end(),
-                             [](const auto& option) { return option.first == "gssencmode"; }))
-        << c.conninfo;
+    EXPECT_TRUE(std::none_of(info->options.begin(), info->options.end(), [](const auto& option) {
+      return option.first == "gssencmode";
+    })) << c.conninfo;
   }
 }
 

@@ -32,8 +32,8 @@ SysCalls failingCalls() {
 
 CpuTimes ticks(double user, double nice, double system, double idle, double iowait, double irq, double softirq,
                double steal = 0, double guest = 0, double guestNice = 0) {
-  return CpuTimes{user / 100, nice / 100, system / 100, idle / 100, iowait / 100,
-                  irq / 100, softirq / 100, steal / 100, guest / 100, guestNice / 100};
+  return CpuTimes{user / 100, nice / 100,    system / 100, idle / 100,  iowait / 100,
+                  irq / 100,  softirq / 100, steal / 100,  guest / 100, guestNice / 100};
 }
 
 // --- parsers ---------------------------------------------------------------
@@ -128,7 +128,8 @@ TEST(ParseMemInfo, Cases) {
   const Case cases[] = {
       {"empty", "", MemInfo{}},
       {"all keys",
-       "MemTotal: 1000 kB\nMemFree: 400 kB\nMemAvailable: 500 kB\nBuffers: 10 kB\nCached: 100 kB\nSReclaimable: 20 kB\n",
+       "MemTotal: 1000 kB\nMemFree: 400 kB\nMemAvailable: 500 kB\nBuffers: 10 kB\nCached: 100 kB\nSReclaimable: 20 "
+       "kB\n",
        MemInfo{1000 * KiB, 400 * KiB, 10 * KiB, 100 * KiB, 20 * KiB}},
       {"missing keys stay absent", "MemTotal: 1000 kB\n", MemInfo{1000 * KiB, {}, {}, {}, {}}},
       {"no unit is still KiB", "MemTotal: 7\n", MemInfo{7 * KiB, {}, {}, {}, {}}},
@@ -229,8 +230,8 @@ TEST(ParseNetDev, Cases) {
        header + "    lo:  100 1 0 0 0 0 0 0  100 1 0 0 0 0 0 0\n  eth0: 2000 9 0 0 0 0 0 0  300 4 0 0 0 0 0 0\n",
        NetTotals{400, 2100}},
       {"name up to the last colon", header + "veth:a: 5 0 0 0 0 0 0 0 7 0 0 0 0 0 0 0\n", NetTotals{7, 5}},
-      {"lines without a name skipped",
-       header + "no colon here\n  : 5 0 0 0 0 0 0 0 7 0 0 0 0 0 0 0\n", NetTotals{0, 0}},
+      {"lines without a name skipped", header + "no colon here\n  : 5 0 0 0 0 0 0 0 7 0 0 0 0 0 0 0\n",
+       NetTotals{0, 0}},
       {"too few counters", header + "  eth0: 1 2 3 4 5 6 7 8 9 10 11 12\n", std::nullopt},
       {"non-numeric received bytes", header + "  eth0: x 0 0 0 0 0 0 0 1 0 0 0 0 0 0 0\n", std::nullopt},
       {"non-numeric transmit drops", header + "  eth0: 1 0 0 0 0 0 0 0 1 0 0 ? 0 0 0 0\n", std::nullopt},
@@ -274,7 +275,6 @@ TEST(ParseDiskStats, Cases) {
 }
 
 // --- readers ---------------------------------------------------------------
-
 
 TEST(HostStats, ProcFilesOverOneMiBAreUnreadable) {
   ScratchProcRoot tree;
@@ -368,8 +368,8 @@ TEST(HostStats, OddFiles) {
     ScratchProcRoot tree("truncated");
     HostStats stats(tree.path(), fixedCalls());
     EXPECT_FALSE(stats.cpuTimes().has_value());
-    EXPECT_EQ(stats.virtualMemory(), (VirtualMemory{24683548ull * 1024, (24683548ull - 2451) * 1024,
-                                                    (24683548.0 - 2451) / 24683548.0 * 100}));
+    EXPECT_EQ(stats.virtualMemory(),
+              (VirtualMemory{24683548ull * 1024, (24683548ull - 2451) * 1024, (24683548.0 - 2451) / 24683548.0 * 100}));
     EXPECT_EQ(stats.loadAvg(), (LoadAvg{1.5, 1.25, 0.75}));
     EXPECT_FALSE(stats.netTotals().has_value());
     EXPECT_EQ(stats.diskCounters(), std::vector<DiskCounters>{});

@@ -52,13 +52,13 @@ TEST(ParseProcessStat, FieldsCountFromTheLastParenthesis) {
     std::optional<ProcessTimes> want;
   };
   const Case cases[] = {
-      {statLine("sleep", 41, {}), ProcessTimes{14, 15, 22, 0}},               // no field 42
-      {statLine("sleep", 44, {{42, "x"}}), ProcessTimes{14, 15, 22, 0}},     // field 42 not a number
-      {statLine("sleep", 22, {}), ProcessTimes{14, 15, 22, 0}},               // cut after starttime
-      {statLine("sleep", 21, {}), std::nullopt},                              // no starttime
+      {statLine("sleep", 41, {}), ProcessTimes{14, 15, 22, 0}},           // no field 42
+      {statLine("sleep", 44, {{42, "x"}}), ProcessTimes{14, 15, 22, 0}},  // field 42 not a number
+      {statLine("sleep", 22, {}), ProcessTimes{14, 15, 22, 0}},           // cut after starttime
+      {statLine("sleep", 21, {}), std::nullopt},                          // no starttime
       {statLine("sleep", 52, {{14, "-1"}}), std::nullopt},
       {statLine("sleep", 52, {{15, "1.5"}}), std::nullopt},
-      {"42 sleep S 1 2 3", std::nullopt},                                     // no parenthesis
+      {"42 sleep S 1 2 3", std::nullopt},  // no parenthesis
       {"", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -95,13 +95,10 @@ TEST(ProcessCpuPercent, LifetimeAverage) {
 
 TEST(ParseStatmResident, SixNumbersSplitAtSingleSpaces) {
   const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
-      {"2000 512 300 10 0 400 0\n", 512},
-      {"2000 512 300 10 0 400", 512},
+      {"2000 512 300 10 0 400 0\n", 512},           {"2000 512 300 10 0 400", 512},
       {"2000  512 300 10 0 400 0\n", std::nullopt},  // two spaces make an empty field
-      {"2000 512 300 10 0\n", std::nullopt},
-      {"2000 512 300 10 0 x 0\n", std::nullopt},
-      {"2000 -512 300 10 0 400 0\n", std::nullopt},
-      {"", std::nullopt},
+      {"2000 512 300 10 0\n", std::nullopt},        {"2000 512 300 10 0 x 0\n", std::nullopt},
+      {"2000 -512 300 10 0 400 0\n", std::nullopt}, {"", std::nullopt},
   };
   for (const auto& [text, want] : cases) {
     auto got = parseStatmResident(text);
@@ -142,8 +139,8 @@ TEST(ProcessTable, CpuAndMemoryOfAFixtureProcess) {
   const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
   EXPECT_DOUBLE_EQ(table.cpuPercent(200, now).value_or(-1), 200.0);
   EXPECT_EQ(table.residentBytes(200), 512u * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)));
-  EXPECT_TRUE(table.cpuPercent(300, now));  // no field 42
-  EXPECT_EQ(table.residentBytes(300), std::nullopt);  // no statm
+  EXPECT_TRUE(table.cpuPercent(300, now));              // no field 42
+  EXPECT_EQ(table.residentBytes(300), std::nullopt);    // no statm
   EXPECT_EQ(table.cpuPercent(301, now), std::nullopt);  // no stat
 
   TempDir noUptime;
@@ -244,22 +241,32 @@ TEST(ForEachSocketDescriptor, SocketLinksOfEveryProcessInListingOrder) {
   }
   EXPECT_EQ(pids, listingOrder(root.path()));
   std::sort(seen.begin(), seen.end());
-  EXPECT_EQ(seen, (Owners{{200, "1001"}, {200, "1002"}, {200, "1004"}, {200, "1006"}, {200, "1011"}, {200, "1012"},
-                          {300, "1001"}, {300, "1005"}, {300, "1007"}, {300, "1008"}, {300, "1010"}, {300, "1013"}}));
+  EXPECT_EQ(seen, (Owners{{200, "1001"},
+                          {200, "1002"},
+                          {200, "1004"},
+                          {200, "1006"},
+                          {200, "1011"},
+                          {200, "1012"},
+                          {300, "1001"},
+                          {300, "1005"},
+                          {300, "1007"},
+                          {300, "1008"},
+                          {300, "1010"},
+                          {300, "1013"}}));
 }
 
 TEST(ForEachSocketDescriptor, PassesOverWhatCannotBeRead) {
   TempDir root;
   fs::create_directories(root.path() + "/10/fd");
   fs::create_symlink("socket:[77]", root.path() + "/10/fd/3");
-  fs::create_symlink("socket:[78", root.path() + "/10/fd/4");      // cut short
+  fs::create_symlink("socket:[78", root.path() + "/10/fd/4");  // cut short
   fs::create_symlink("/tmp/socket:[79]", root.path() + "/10/fd/5");
-  root.write("10/fd/6", "socket:[80]");                             // a file, not a link
+  root.write("10/fd/6", "socket:[80]");  // a file, not a link
   fs::create_directories(root.path() + "/11");
-  root.write("11/fd", "");                                          // fd is a file
-  fs::create_directories(root.path() + "/12");                      // no fd at all
+  root.write("11/fd", "");                      // fd is a file
+  fs::create_directories(root.path() + "/12");  // no fd at all
   fs::create_directories(root.path() + "/self/fd");
-  fs::create_symlink("socket:[81]", root.path() + "/self/fd/0");    // not a process id
+  fs::create_symlink("socket:[81]", root.path() + "/self/fd/0");  // not a process id
   EXPECT_EQ(socketDescriptors(root.path()), (Owners{{10, "77"}}));
 
   int calls = 0;

@@ -57,10 +57,9 @@ TEST(ParseSocketLine, ReadsAddressesStatusAndInode) {
 
 TEST(ParseSocketLine, StateCodes) {
   const std::pair<const char*, const char*> cases[] = {
-      {"01", "ESTABLISHED"}, {"02", "SYN_SENT"},  {"03", "SYN_RECV"},   {"04", "FIN_WAIT1"},
-      {"05", "FIN_WAIT2"},   {"06", "TIME_WAIT"}, {"07", "CLOSE"},      {"08", "CLOSE_WAIT"},
-      {"09", "LAST_ACK"},    {"0A", "LISTEN"},    {"0B", "CLOSING"},    {"0C", ""},
-      {"0a", ""},            {"A", ""},           {"00", ""},
+      {"01", "ESTABLISHED"}, {"02", "SYN_SENT"}, {"03", "SYN_RECV"},   {"04", "FIN_WAIT1"}, {"05", "FIN_WAIT2"},
+      {"06", "TIME_WAIT"},   {"07", "CLOSE"},    {"08", "CLOSE_WAIT"}, {"09", "LAST_ACK"},  {"0A", "LISTEN"},
+      {"0B", "CLOSING"},     {"0C", ""},         {"0a", ""},           {"A", ""},           {"00", ""},
   };
   for (const auto& [code, status] : cases) {
     auto entry = parseSocketLine(line("0100007F:1F90", "00000000:0000", code, "1"), SocketTable::Tcp);
@@ -74,10 +73,10 @@ TEST(ParseSocketLine, LinesThatHoldNoSocket) {
       "",
       "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode",
       "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0",  // 9 fields
-      line("0100007F:10000", "00000000:0000", "0A", "1"),                                       // port beyond 16 bits
-      line("0100007F", "00000000:0000", "0A", "1"),                                             // no port
-      line("100007F:1F90", "00000000:0000", "0A", "1"),                                         // 7 digits
-      line("0100007G:1F90", "00000000:0000", "0A", "1"),                                        // not hexadecimal
+      line("0100007F:10000", "00000000:0000", "0A", "1"),  // port beyond 16 bits
+      line("0100007F", "00000000:0000", "0A", "1"),        // no port
+      line("100007F:1F90", "00000000:0000", "0A", "1"),    // 7 digits
+      line("0100007G:1F90", "00000000:0000", "0A", "1"),   // not hexadecimal
       line("0100007F:1F90", "00000000:-1", "0A", "1"),
       line("0100007F:", "00000000:0000", "0A", "1"),
   };
@@ -88,9 +87,9 @@ TEST(ParseSocketLine, LinesThatHoldNoSocket) {
 
 TEST(SocketEntry, SameSocketIgnoresTheInodeAndTheAddressFamilyOfTheTable) {
   auto v4 = parseSocketLine(line("0100007F:1F90", "00000000:0000", "0A", "1"), SocketTable::Tcp);
-  auto mapped = parseSocketLine(line("0000000000000000FFFF00000100007F:1F90", "0000000000000000FFFF000000000000:0000",
-                                     "0A", "2"),
-                                SocketTable::Tcp6);
+  auto mapped =
+      parseSocketLine(line("0000000000000000FFFF00000100007F:1F90", "0000000000000000FFFF000000000000:0000", "0A", "2"),
+                      SocketTable::Tcp6);
   auto other = parseSocketLine(line("0100007F:1F91", "00000000:0000", "0A", "1"), SocketTable::Tcp);
   auto connected = parseSocketLine(line("0100007F:1F90", "0100007F:D431", "01", "1"), SocketTable::Tcp);
   ASSERT_TRUE(v4 && mapped && other && connected);
@@ -118,9 +117,17 @@ std::vector<std::pair<std::uint16_t, std::string>> portsAndInodes(const std::str
 
 TEST(ForEachSocket, ReadsATableInLineOrderWithoutItsHeader) {
   using Seen = std::vector<std::pair<std::uint16_t, std::string>>;
-  EXPECT_EQ(portsAndInodes(kNative, SocketTable::Tcp),
-            (Seen{{8081, "1002"}, {8081, "0"}, {8080, "1001"}, {8082, "1003"}, {8082, "1004"}, {8083, "1005"},
-                  {8085, "1009"}, {8086, "1010"}, {8086, "1011"}, {8087, "1012"}, {8087, "1013"}}));
+  EXPECT_EQ(portsAndInodes(kNative, SocketTable::Tcp), (Seen{{8081, "1002"},
+                                                             {8081, "0"},
+                                                             {8080, "1001"},
+                                                             {8082, "1003"},
+                                                             {8082, "1004"},
+                                                             {8083, "1005"},
+                                                             {8085, "1009"},
+                                                             {8086, "1010"},
+                                                             {8086, "1011"},
+                                                             {8087, "1012"},
+                                                             {8087, "1013"}}));
   EXPECT_EQ(portsAndInodes(kNative, SocketTable::Tcp6), (Seen{{8084, "1006"}, {8085, "1008"}}));
   EXPECT_EQ(portsAndInodes(kNative, SocketTable::Udp), (Seen{{5353, "1007"}}));
 

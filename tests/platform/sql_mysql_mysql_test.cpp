@@ -91,11 +91,11 @@ TEST_F(MySQLConnectionMySQL, HandsOnEveryRowAndMarksThoseThatAreNotTwoTexts) {
   auto connection = connect(peer()->dsn());
   ASSERT_TRUE(connection) << connection.error().message;
   std::vector<std::string> seen;
-  auto rows = connection->eachRow("SELECT 'a', NULL UNION ALL SELECT 'b', 'c' UNION ALL SELECT NULL, 'd'",
-                                  Deadline::after(4000ms), [&](MySQLTextPair row) {
-                                    seen.push_back(row ? std::string(row->first) + "=" + std::string(row->second)
-                                                       : "unreadable");
-                                  });
+  auto rows = connection->eachRow(
+      "SELECT 'a', NULL UNION ALL SELECT 'b', 'c' UNION ALL SELECT NULL, 'd'", Deadline::after(4000ms),
+      [&](MySQLTextPair row) {
+        seen.push_back(row ? std::string(row->first) + "=" + std::string(row->second) : "unreadable");
+      });
   EXPECT_TRUE(rows) << rows.error().message;
   EXPECT_EQ(seen, (std::vector<std::string>{"unreadable", "b=c", "unreadable"}));
 
@@ -150,7 +150,6 @@ TEST_F(MySQLConnectionMySQL, ReadTimeoutOfTheStringEndsASlowQuery) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
   ASSERT_FALSE(rows);
   EXPECT_EQ(rows.error().message, "SELECT 'a', SLEEP(2): i/o timeout");
-
 }
 
 }  // namespace

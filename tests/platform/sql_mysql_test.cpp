@@ -73,13 +73,13 @@ class ScriptedServer {
   [[nodiscard]] std::string greeting() const {
     using namespace std::string_literals;
     std::string p = "\x0a"s + "5.5.5-10.11.0-scripted"s + '\0';
-    p += "\x01\x00\x00\x00"s;                   // connection id
-    p += "abcdefgh"s + '\0';                    // first part of the challenge, filler
-    p += "\x01\xa2"s;                           // protocol 4.1, secure connection, transactions; no TLS
-    p += "\x21\x02\x00"s;                       // character set, status
-    p += "\x08\x00"s;                           // plugin authentication
-    p += "\x15"s + std::string(10, '\0');       // challenge length, reserved
-    p += "ijklmnopqrst"s + '\0';                // rest of the challenge
+    p += "\x01\x00\x00\x00"s;              // connection id
+    p += "abcdefgh"s + '\0';               // first part of the challenge, filler
+    p += "\x01\xa2"s;                      // protocol 4.1, secure connection, transactions; no TLS
+    p += "\x21\x02\x00"s;                  // character set, status
+    p += "\x08\x00"s;                      // plugin authentication
+    p += "\x15"s + std::string(10, '\0');  // challenge length, reserved
+    p += "ijklmnopqrst"s + '\0';           // rest of the challenge
     return p + authMethod_ + '\0';
   }
 

@@ -19,8 +19,8 @@ TEST(PgConnectionPostgres, OneRowOrAFailureThatLeavesTheConnectionUsable) {
   auto peer = testsupport::PostgresPeer::load();
   ASSERT_TRUE(peer.has_value()) << peer.error();
   const Deadline deadline = Deadline::after(4s);
-  auto connection = PgConnection::open("host=127.0.0.1 port=" + std::to_string(peer->plainPort) + " user=" +
-                                           peer->user + " password=" + config::pqValue(peer->password) +
+  auto connection = PgConnection::open("host=127.0.0.1 port=" + std::to_string(peer->plainPort) +
+                                           " user=" + peer->user + " password=" + config::pqValue(peer->password) +
                                            " dbname=" + peer->db + " sslmode=disable",
                                        {}, deadline);
   ASSERT_TRUE(connection.has_value()) << connection.error().message;
@@ -35,7 +35,10 @@ TEST(PgConnectionPostgres, OneRowOrAFailureThatLeavesTheConnectionUsable) {
       {"SELECT 1, NULL::int", {}, "NULL in column 2"},
       {"SELECT 1 WHERE false", {}, "expected one row, got 0"},
       {"SELECT generate_series(1, 2)", {}, "expected one row, got 2"},
-      {"SELECT * FROM no_such_table", {}, "ERROR:  relation \"no_such_table\" does not exist\nLINE 1: SELECT * FROM no_such_table\n                      ^"},
+      {"SELECT * FROM no_such_table",
+       {},
+       "ERROR:  relation \"no_such_table\" does not exist\nLINE 1: SELECT * FROM no_such_table\n                      "
+       "^"},
       {"SET application_name = 'x'", {}, "no rows returned"},
       {"SELECT 1; SELECT 2", {"1"}, ""},
       {"SELECT 42", {"42"}, ""},

@@ -19,11 +19,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using payload::HostPayload;
-using testsupport::HttpTestServer;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
+using testsupport::HttpTestServer;
 
 HostPayload report(std::string name) {
   HostPayload r;
@@ -62,21 +62,26 @@ TEST(BufferTest, FlushStopsAtTheFirstFailureAndKeepsTheRestInOrder) {
   for (const char* name : {"A", "B", "C"}) buffer.Push(report(name));
 
   platform::Result<void> outcome;
-  auto offered = flushNames(buffer, [](const HostPayload& r) { return r.Hostname == "A"; }, &outcome);
+  auto offered = flushNames(
+      buffer, [](const HostPayload& r) { return r.Hostname == "A"; }, &outcome);
   EXPECT_THAT(offered, ElementsAre("A", "B"));
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message, "refused B");
   EXPECT_EQ(buffer.Len(), 2u);
 
   buffer.Push(report("D"));
-  EXPECT_THAT(flushNames(buffer, [](const HostPayload&) { return true; }, &outcome), ElementsAre("B", "C", "D"));
+  EXPECT_THAT(flushNames(
+                  buffer, [](const HostPayload&) { return true; }, &outcome),
+              ElementsAre("B", "C", "D"));
   EXPECT_TRUE(outcome);
 }
 
 TEST(BufferTest, EmptyFlushCallsNothing) {
   Buffer buffer = NewBuffer(3);
   platform::Result<void> outcome = platform::fail("not called");
-  EXPECT_THAT(flushNames(buffer, [](const HostPayload&) { return true; }, &outcome), ElementsAre());
+  EXPECT_THAT(flushNames(
+                  buffer, [](const HostPayload&) { return true; }, &outcome),
+              ElementsAre());
   EXPECT_TRUE(outcome);
 }
 

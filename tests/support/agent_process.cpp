@@ -125,8 +125,8 @@ int unusedLoopbackPort() {
 
 std::vector<std::string> reportingEnvironment(const std::string& serverURL, std::vector<std::string> extra) {
   std::vector<std::string> environment{
-      "PATH=/usr/bin:/bin",     "MONITOR_SERVER_URL=" + serverURL, "MONITOR_API_KEY=e2e-key",
-      "MONITOR_HOSTNAME=e2e-host", "MONITOR_IP=10.9.8.7",          "COLLECT_INTERVAL_SEC=1",
+      "PATH=/usr/bin:/bin",  "MONITOR_SERVER_URL=" + serverURL, "MONITOR_API_KEY=e2e-key", "MONITOR_HOSTNAME=e2e-host",
+      "MONITOR_IP=10.9.8.7", "COLLECT_INTERVAL_SEC=1",
   };
   environment.insert(environment.end(), extra.begin(), extra.end());
   return environment;

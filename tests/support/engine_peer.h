@@ -14,12 +14,12 @@ namespace verdanth::testsupport {
 
 struct EnginePeer {
   std::string socket;
-  std::string image;        // of every container
-  std::string running;      // healthy, under a memory limit
+  std::string image;    // of every container
+  std::string running;  // healthy, under a memory limit
   std::string runningId;
   std::uint64_t memoryLimit = 0;
   std::string paused;
-  std::string stopped;      // exited after `stoppedRestarts` restarts
+  std::string stopped;  // exited after `stoppedRestarts` restarts
   std::int64_t stoppedRestarts = 0;
 
   static std::expected<EnginePeer, std::string> load() {

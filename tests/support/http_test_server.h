@@ -49,10 +49,10 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // One request as it arrived.
 struct RecordedRequest {
   std::string method;
-  std::string target;   // "/path?query" as sent; through a proxy, "http://host:port/path"
-  std::string version;  // "HTTP/1.1"
-  HeaderList headers;   // in arrival order, names as sent
-  std::string body;     // de-framed (Content-Length or chunked)
+  std::string target;          // "/path?query" as sent; through a proxy, "http://host:port/path"
+  std::string version;         // "HTTP/1.1"
+  HeaderList headers;          // in arrival order, names as sent
+  std::string body;            // de-framed (Content-Length or chunked)
   std::size_t connection = 0;  // which accepted connection carried it, from 1
 
   // The first header of that name (case-insensitive), or null.
@@ -68,7 +68,7 @@ struct ScriptedResponse {
   // Content-Length (or Transfer-Encoding: chunked) itself.
   HeaderList headers{};
   std::string body{};
-  bool chunked = false;         // frame the body in chunks of chunkSize bytes
+  bool chunked = false;  // frame the body in chunks of chunkSize bytes
   std::size_t chunkSize = 1024;
   // Sent as Content-Length instead of the body's real size (a reply that
   // lies about its length).
@@ -113,9 +113,9 @@ class HttpTestServer {
   [[nodiscard]] std::string url(std::string_view path = "/") const;
 
   // The script; the default answers every request with 200 and no body.
-  void respond(ScriptedResponse response);                   // every request
+  void respond(ScriptedResponse response);                       // every request
   void respondInOrder(std::vector<ScriptedResponse> responses);  // n-th request, the last repeats
-  void handle(Handler handler);                              // computed per request
+  void handle(Handler handler);                                  // computed per request
   // Accept connections but never read from or write to them (not even the
   // TLS handshake) until the server is destroyed.
   void holdConnections(bool hold);

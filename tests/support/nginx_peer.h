@@ -24,9 +24,7 @@ struct NginxPeer {
 
   [[nodiscard]] std::string http(std::string_view path) const { return url("http", httpPort, path); }
   [[nodiscard]] std::string https(std::string_view path) const { return url("https", httpsPort, path); }
-  [[nodiscard]] std::string selfSigned(std::string_view path) const {
-    return url("https", selfSignedPort, path);
-  }
+  [[nodiscard]] std::string selfSigned(std::string_view path) const { return url("https", selfSignedPort, path); }
 
   // The access log line ("<connection> <requests on it> <status> <uri>") of
   // the request for `uri`, waiting briefly since nginx logs after replying.

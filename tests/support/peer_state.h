@@ -32,8 +32,9 @@ struct PeerState {
     std::string variable = "VERDANTH_" + peer + "_STATE";
     const char* dir = std::getenv(variable.c_str());
     if (dir == nullptr || *dir == '\0') {
-      return std::unexpected(variable + " is not set: run through ctest, or start the peer script with start <dir> "
-                                        "and set it to <dir>");
+      return std::unexpected(variable +
+                             " is not set: run through ctest, or start the peer script with start <dir> "
+                             "and set it to <dir>");
     }
     return loadDir(dir, required);
   }

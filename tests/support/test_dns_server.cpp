@@ -28,8 +28,8 @@ std::uint16_t getU16(const std::string& in, std::size_t at) {
 }
 
 struct Question {
-  std::string name;        // lower case, dotted
-  std::size_t end = 0;     // offset just past QTYPE and QCLASS
+  std::string name;     // lower case, dotted
+  std::size_t end = 0;  // offset just past QTYPE and QCLASS
   std::uint16_t type = 0;
 };
 
@@ -55,16 +55,18 @@ std::vector<std::string> recordData(const std::vector<std::string>& addresses, s
   std::vector<std::string> data;
   for (const std::string& text : addresses) {
     unsigned char raw[16];
-    if (type == kTypeA && ::inet_pton(AF_INET, text.c_str(), raw) == 1) data.emplace_back(reinterpret_cast<char*>(raw), 4);
-    if (type == kTypeAAAA && ::inet_pton(AF_INET6, text.c_str(), raw) == 1) data.emplace_back(reinterpret_cast<char*>(raw), 16);
+    if (type == kTypeA && ::inet_pton(AF_INET, text.c_str(), raw) == 1)
+      data.emplace_back(reinterpret_cast<char*>(raw), 4);
+    if (type == kTypeAAAA && ::inet_pton(AF_INET6, text.c_str(), raw) == 1)
+      data.emplace_back(reinterpret_cast<char*>(raw), 16);
   }
   return data;
 }
 
 std::string answer(const std::string& query, const Question& question, const TestDnsServer::Records& records) {
   auto known = records.find(question.name);
-  std::vector<std::string> data = known != records.end() ? recordData(known->second, question.type)
-                                                         : std::vector<std::string>{};
+  std::vector<std::string> data =
+      known != records.end() ? recordData(known->second, question.type) : std::vector<std::string>{};
   std::string out = query.substr(0, 2);  // the query's id
   std::uint16_t rd = static_cast<std::uint16_t>(getU16(query, 2) & 0x0100);
   putU16(out, static_cast<std::uint16_t>(0x8080 | rd | (known == records.end() ? kNoSuchName : 0)));

@@ -15,9 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 #include <random>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace verdanth::testsupport {

@@ -51,7 +51,8 @@ std::string toPem(X509* cert) {
 
 std::string toPem(EVP_PKEY* key) {
   BioPtr bio(BIO_new(BIO_s_mem()));
-  check(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1, "PEM_write_bio_PrivateKey");
+  check(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+        "PEM_write_bio_PrivateKey");
   char* data = nullptr;
   long size = BIO_get_mem_data(bio.get(), &data);
   return std::string(data, static_cast<std::size_t>(size));
@@ -93,8 +94,8 @@ CertPtr newCert(const std::string& commonName, sys_seconds notBefore, sys_second
   check(ASN1_TIME_set(X509_getm_notBefore(cert.get()), notBefore.time_since_epoch().count()) != nullptr, "notBefore");
   check(ASN1_TIME_set(X509_getm_notAfter(cert.get()), notAfter.time_since_epoch().count()) != nullptr, "notAfter");
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()),
-                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
+                             -1, 0);
   X509_set_pubkey(cert.get(), key);
   return cert;
 }

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "internal/platform/net/deadline.h"
+#include "internal/platform/net/resolver.h"
 #include "internal/platform/os/error.h"
 #include "internal/platform/os/file.h"
-#include "internal/platform/net/resolver.h"
 
 namespace verdanth::platform {
 
@@ -28,8 +28,7 @@ class Conn {
   // the deadline. A name that cannot be resolved fails with the resolver's
   // "lookup <host>: ..." text; when no address accepts, the first
   // address's cause is reported.
-  static Result<Conn> dialTcp(std::string_view address, const Deadline& deadline,
-                              const ResolverConfig& resolver = {});
+  static Result<Conn> dialTcp(std::string_view address, const Deadline& deadline, const ResolverConfig& resolver = {});
 
   Conn(Conn&&) noexcept = default;
   Conn& operator=(Conn&&) noexcept = default;
@@ -59,7 +58,7 @@ class Conn {
 
   UniqueFd fd_;
   std::string peer_;
-  std::string buffer_;      // bytes read ahead by readLine
+  std::string buffer_;        // bytes read ahead by readLine
   std::size_t buffered_ = 0;  // where the unread part of buffer_ starts
 };
 

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "internal/platform/net/url.h"
 #include "internal/platform/os/handle.h"
 #include "internal/platform/text/text.h"
-#include "internal/platform/net/url.h"
 
 namespace verdanth::platform {
 namespace {
@@ -51,7 +51,8 @@ Result<void> validateHeader(std::string_view line) {
   if (!nameOk) {
     std::string cause = "invalid header field name ";
     std::string shown(name.substr(0, 64));
-    std::replace_if(shown.begin(), shown.end(), [](unsigned char c) { return c < ' ' || c == 0x7f; }, '?');
+    std::replace_if(
+        shown.begin(), shown.end(), [](unsigned char c) { return c < ' ' || c == 0x7f; }, '?');
     return fail(cause + "\"" + shown + "\"");
   }
   std::string_view value = line.substr(colon + 1);
@@ -142,7 +143,7 @@ struct HttpClient::State {
   std::vector<std::string> headerListKey;
   bool headerListBuilt = false;
 
-  std::string url;      // request URL, NUL-terminated for libcurl
+  std::string url;  // request URL, NUL-terminated for libcurl
   std::string noProxy;
   std::string scratch;  // libcurl copies string options; this only saves allocations
   char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -369,7 +370,7 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request) {
     curl_easy_getinfo(s.handle.get(), CURLINFO_OS_ERRNO, &osErrno);
     std::string_view cause = rc == CURLE_TOO_MANY_REDIRECTS ? kTooManyRedirects
                              : s.errorBuffer[0] != '\0'     ? std::string_view(s.errorBuffer)
-                                                             : curl_easy_strerror(rc);
+                                                            : curl_easy_strerror(rc);
     // Once the final response's headers are in, the answer stands; only its
     // body was cut short.
     if (!s.headersDone) return failWith(cause, static_cast<int>(osErrno));

@@ -10,8 +10,8 @@
 
 #include "internal/platform/net/conn.h"
 #include "internal/platform/net/deadline.h"
-#include "internal/platform/os/error.h"
 #include "internal/platform/net/resolver.h"
+#include "internal/platform/os/error.h"
 
 namespace verdanth::platform {
 

@@ -119,8 +119,8 @@ class Parser {
   // line holding a bare name is dropped, not an error.
   Result<bool> statement() {
     constexpr std::string_view kExport = "export";
-    if (std::string_view(text_).substr(pos_).starts_with(kExport) &&
-        pos_ + kExport.size() < text_.size() && isBlank(text_[pos_ + kExport.size()])) {
+    if (std::string_view(text_).substr(pos_).starts_with(kExport) && pos_ + kExport.size() < text_.size() &&
+        isBlank(text_[pos_ + kExport.size()])) {
       pos_ += kExport.size();
       while (!atEnd() && isBlank(text_[pos_])) ++pos_;
     }
@@ -142,8 +142,8 @@ class Parser {
     auto value = quoted ? quotedValue() : unquotedValue();
     if (!value) return std::unexpected(value.error());
     if (!value->has_value()) {
-      return failAt(valueStart, "value grows beyond " + std::to_string(kMaxExpandedBytes >> 20) +
-                                    " MiB through references");
+      return failAt(valueStart,
+                    "value grows beyond " + std::to_string(kMaxExpandedBytes >> 20) + " MiB through references");
     }
     store(std::move(name), std::move(**value));
     return true;
@@ -171,8 +171,7 @@ class Parser {
     std::size_t close = open + 1;
     for (;; ++close) {
       if (close >= text_.size()) {
-        return failAt(open, quote == '"' ? "unterminated double-quoted value"
-                                         : "unterminated single-quoted value");
+        return failAt(open, quote == '"' ? "unterminated double-quoted value" : "unterminated single-quoted value");
       }
       if (text_[close] == quote && text_[close - 1] != '\\') break;
     }
@@ -243,9 +242,7 @@ class Parser {
 
 }  // namespace
 
-Result<std::vector<DotenvEntry>> parseDotenv(std::string_view text) {
-  return Parser(text).run();
-}
+Result<std::vector<DotenvEntry>> parseDotenv(std::string_view text) { return Parser(text).run(); }
 
 void applyDotenv(const std::string& path) {
   std::string buf;

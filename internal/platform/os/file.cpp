@@ -92,8 +92,8 @@ Result<void> forEachLine(const std::string& path, std::string& buf, std::size_t 
   // unfinished line carried over leaves free.
   const std::size_t room = std::max<std::size_t>(maxLine + 1, 64 * 1024);
   if (buf.size() < room) buf.resize(room);
-  std::size_t kept = 0;    // bytes of an unfinished line at the front of buf
-  bool skipping = false;   // inside a line already known to be too long
+  std::size_t kept = 0;   // bytes of an unfinished line at the front of buf
+  bool skipping = false;  // inside a line already known to be too long
   for (;;) {
     auto got = readSome(fd->get(), path, buf, kept, room);
     if (!got) return std::unexpected(got.error());

@@ -56,7 +56,6 @@ std::string versionFromReleaseLine(std::string_view text) {
 
 }  // namespace
 
-
 std::string readPlatformVersion(const std::string& etcRoot) {
   if (auto lsb = readReleaseFile(etcRoot + "/lsb-release")) {
     if (std::string version = assignedValue(*lsb, "DISTRIB_RELEASE"); !version.empty()) return version;

@@ -9,10 +9,10 @@ namespace verdanth::platform {
 
 // What the agent tells about the host it runs on.
 struct HostInfo {
-  std::string hostname;       // the kernel's node name
-  std::string os;             // always "linux"
+  std::string hostname;         // the kernel's node name
+  std::string os;               // always "linux"
   std::string platformVersion;  // the distribution's version, possibly empty
-  std::string kernelVersion;  // the kernel release
+  std::string kernelVersion;    // the kernel release
 };
 
 // Reads the host facts: uname for the node name and the kernel release, the

@@ -73,8 +73,6 @@ std::optional<std::uint64_t> parseMemValue(std::string_view value) {
 
 }  // namespace
 
-
-
 // --- stat ------------------------------------------------------------------
 
 Result<CpuTimes> parseCpuTimes(std::string_view statText) {
@@ -84,7 +82,8 @@ Result<CpuTimes> parseCpuTimes(std::string_view statText) {
   if (count < 8) return fail("stat: cpu line has " + std::to_string(count) + " fields, want at least 8");
   if (!f[0].starts_with("cpu")) return fail("stat: first line is not a cpu line: " + quoted(f[0]));
   CpuTimes t;
-  double* slots[] = {&t.user, &t.nice, &t.system, &t.idle, &t.iowait, &t.irq, &t.softirq, &t.steal, &t.guest, &t.guestNice};
+  double* slots[] = {&t.user, &t.nice,    &t.system, &t.idle,  &t.iowait,
+                     &t.irq,  &t.softirq, &t.steal,  &t.guest, &t.guestNice};
   std::size_t present = std::min<std::size_t>(count, 11) - 1;
   for (std::size_t i = 0; i < present; ++i) {
     auto ticks = parseU64(f[i + 1]);

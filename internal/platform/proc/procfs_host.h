@@ -37,8 +37,7 @@ struct CpuTimes {
 Result<CpuTimes> parseCpuTimes(std::string_view statText);
 
 // Busy share in percent between two samples; no value when either is missing.
-std::optional<double> cpuBusyPercent(const std::optional<CpuTimes>& previous,
-                                     const std::optional<CpuTimes>& current);
+std::optional<double> cpuBusyPercent(const std::optional<CpuTimes>& previous, const std::optional<CpuTimes>& current);
 
 // The "procs_running" count; absent when stat has no usable such line.
 std::optional<std::uint64_t> parseProcsRunning(std::string_view statText);
@@ -86,8 +85,7 @@ struct FsUsage {
   bool operator==(const FsUsage&) const = default;
 };
 
-FsUsage fsUsageFrom(std::uint64_t blockSize, std::uint64_t blocks, std::uint64_t freeBlocks,
-                    std::uint64_t availBlocks);
+FsUsage fsUsageFrom(std::uint64_t blockSize, std::uint64_t blocks, std::uint64_t freeBlocks, std::uint64_t availBlocks);
 
 // statfs of the path itself; the proc root plays no part.
 Result<FsUsage> readFsUsage(const char* path);

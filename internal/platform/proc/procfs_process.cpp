@@ -92,9 +92,9 @@ Result<double> parseUptime(std::string_view uptimeText) {
 }
 
 std::optional<double> processCpuPercent(const ProcessTimes& times, double uptimeSec, double now) {
-  const double cpuSeconds = (static_cast<double>(times.utime) + static_cast<double>(times.stime) +
-                             static_cast<double>(times.blkioTicks)) /
-                            kTicksPerSecond;
+  const double cpuSeconds =
+      (static_cast<double>(times.utime) + static_cast<double>(times.stime) + static_cast<double>(times.blkioTicks)) /
+      kTicksPerSecond;
   // Boot and start are placed in whole seconds, as the kernel's own boot
   // time is.
   const double boot = std::trunc(now - uptimeSec);

@@ -22,9 +22,9 @@ struct TcpState {
 };
 
 constexpr TcpState kTcpStates[] = {
-    {"01", "ESTABLISHED"}, {"02", "SYN_SENT"},   {"03", "SYN_RECV"}, {"04", "FIN_WAIT1"},
-    {"05", "FIN_WAIT2"},   {"06", "TIME_WAIT"},  {"07", "CLOSE"},    {"08", "CLOSE_WAIT"},
-    {"09", "LAST_ACK"},    {"0A", "LISTEN"},     {"0B", "CLOSING"},
+    {"01", "ESTABLISHED"}, {"02", "SYN_SENT"},  {"03", "SYN_RECV"}, {"04", "FIN_WAIT1"},
+    {"05", "FIN_WAIT2"},   {"06", "TIME_WAIT"}, {"07", "CLOSE"},    {"08", "CLOSE_WAIT"},
+    {"09", "LAST_ACK"},    {"0A", "LISTEN"},    {"0B", "CLOSING"},
 };
 
 // One 32-bit word of an address: eight hex digits, the host's reading of

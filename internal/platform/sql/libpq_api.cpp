@@ -48,8 +48,7 @@ Result<Libpq> loadLibpq(const char* soname) {
 
 std::string libpqVersionText(int number) {
   if (number >= 100000) return std::to_string(number / 10000) + "." + std::to_string(number % 10000);
-  return std::to_string(number / 10000) + "." + std::to_string(number / 100 % 100) + "." +
-         std::to_string(number % 100);
+  return std::to_string(number / 10000) + "." + std::to_string(number / 100 % 100) + "." + std::to_string(number % 100);
 }
 
 }  // namespace verdanth::platform

@@ -99,8 +99,14 @@ Result<void> readTcpAddress(std::string_view address, MySQLSettings& settings) {
 // anything beyond a day is as good as a day.
 std::optional<std::chrono::milliseconds> parseDuration(std::string_view text) {
   static constexpr std::array<std::pair<std::string_view, double>, 8> kUnits{{
-      {"ns", 1e-6}, {"us", 1e-3}, {"\u00b5s", 1e-3}, {"\u03bcs", 1e-3},
-      {"ms", 1.0}, {"s", 1e3}, {"m", 6e4}, {"h", 3.6e6},
+      {"ns", 1e-6},
+      {"us", 1e-3},
+      {"\u00b5s", 1e-3},
+      {"\u03bcs", 1e-3},
+      {"ms", 1.0},
+      {"s", 1e3},
+      {"m", 6e4},
+      {"h", 3.6e6},
   }};
   constexpr double kDayMs = 8.64e7;
   bool negative = false;

@@ -109,7 +109,8 @@ Result<PgConnInfo> readConnInfo(const Libpq& pq, const std::string& conninfo, st
 
   PgConnInfo info;
   for (const PQconninfoOption* option = parsed.get(); option->keyword != nullptr; ++option) {
-    if (option->val != nullptr && !decidedHere(option->keyword)) info.options.emplace_back(option->keyword, option->val);
+    if (option->val != nullptr && !decidedHere(option->keyword))
+      info.options.emplace_back(option->keyword, option->val);
   }
   info.hostaddr = decide(parsed, defaults, "hostaddr", "");
   // Addresses given outright need no host name; one given stays for the
@@ -130,8 +131,8 @@ Result<void> resolveHosts(PgConnInfo& info, const Deadline& deadline) {
   std::vector<std::string> hosts = splitList(info.host);
   std::vector<std::string> ports = splitList(info.port);
   if (ports.size() != 1 && ports.size() != hosts.size()) {
-    return fail("could not match " + std::to_string(ports.size()) + " port numbers to " +
-                std::to_string(hosts.size()) + " hosts");
+    return fail("could not match " + std::to_string(ports.size()) + " port numbers to " + std::to_string(hosts.size()) +
+                " hosts");
   }
   std::vector<Endpoint> endpoints;
   std::optional<Error> firstError;

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "internal/platform/os/dynlib.h"
 #include "internal/platform/net/net.h"
+#include "internal/platform/os/dynlib.h"
 
 namespace verdanth::platform {
 namespace {
@@ -30,12 +30,30 @@ constexpr const char* kAuthWithCleartext =
 // guards against a connector that keeps asking to write into a full buffer.
 constexpr int kAbandonTurns = 8;
 
-#define VERDANTH_CONNECTOR_FUNCTIONS(X)                                                                   \
-  X(mysql_init) X(mysql_options) X(mysql_close) X(mysql_error) X(mysql_errno) X(mysql_get_socket)         \
-  X(mysql_get_timeout_value_ms) X(mysql_get_ssl_cipher) X(mysql_real_connect_start)                      \
-  X(mysql_real_connect_cont) X(mysql_ping_start) X(mysql_ping_cont) X(mysql_real_query_start)             \
-  X(mysql_real_query_cont) X(mysql_use_result) X(mysql_num_fields) X(mysql_fetch_row_start)               \
-  X(mysql_fetch_row_cont) X(mysql_fetch_lengths) X(mysql_free_result) X(mysql_get_client_info)
+// clang-format off
+#define VERDANTH_CONNECTOR_FUNCTIONS(X) \
+  X(mysql_init) \
+  X(mysql_options) \
+  X(mysql_close) \
+  X(mysql_error) \
+  X(mysql_errno) \
+  X(mysql_get_socket) \
+  X(mysql_get_timeout_value_ms) \
+  X(mysql_get_ssl_cipher) \
+  X(mysql_real_connect_start) \
+  X(mysql_real_connect_cont) \
+  X(mysql_ping_start) \
+  X(mysql_ping_cont) \
+  X(mysql_real_query_start) \
+  X(mysql_real_query_cont) \
+  X(mysql_use_result) \
+  X(mysql_num_fields) \
+  X(mysql_fetch_row_start) \
+  X(mysql_fetch_row_cont) \
+  X(mysql_fetch_lengths) \
+  X(mysql_free_result) \
+  X(mysql_get_client_info)
+// clang-format on
 
 // The connector's functions used here, each filled by the loader.
 struct Connector {
@@ -193,7 +211,7 @@ Result<std::vector<std::string>> hostsToTry(const MySQLSettings& settings, const
 }
 
 Result<HandlePtr> connectTo(const Connector& api, const MySQLSettings& settings, const std::string& host,
-                         const Deadline& deadline) {
+                            const Deadline& deadline) {
   MYSQL* mysql = api.mysql_init(nullptr);
   if (mysql == nullptr) return fail("mysql_init: out of memory");
   auto handle = std::make_unique<MySQLConnection::Handle>(api, mysql, settings);

@@ -35,8 +35,7 @@ class PgConnection {
   // opened, then connects. Fails with "libpq 로드 실패: <reason>", with our
   // text for a string that cannot be read or an sslmode we refuse, else
   // with libpq's text ("... timeout expired" at the deadline).
-  static Result<PgConnection> open(const std::string& conninfo, const PgOpenOptions& options,
-                                   const Deadline& deadline);
+  static Result<PgConnection> open(const std::string& conninfo, const PgOpenOptions& options, const Deadline& deadline);
 
   PgConnection(PgConnection&&) noexcept;
   PgConnection& operator=(PgConnection&&) noexcept;

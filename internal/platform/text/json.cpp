@@ -186,7 +186,8 @@ bool appendJsonNumber(std::string& out, double value) {
     }
     text[len++] = 'e';
     text[len++] = exponent < 0 ? '-' : '+';
-    len = static_cast<std::size_t>(std::to_chars(text + len, text + sizeof text, exponent < 0 ? -exponent : exponent).ptr - text);
+    len = static_cast<std::size_t>(
+        std::to_chars(text + len, text + sizeof text, exponent < 0 ? -exponent : exponent).ptr - text);
   }
   out.append(text, len);
   return true;
