@@ -27,12 +27,15 @@ void deliverReport(payload::HostPayload report, sender::Buffer& backlog, const S
   backlog.Push(std::move(report));
   const auto pending = static_cast<long long>(backlog.Len());
   if (auto flushed = backlog.Flush(send); !flushed) {
-    log.printf("전송 실패 (%lld건 보관, 복구 시 재전송): %s", static_cast<long long>(backlog.Len()),
+    const auto priority =
+        sender::refusesKey(flushed.error()) ? platform::Priority::kError : platform::Priority::kWarning;
+    log.printf(priority, "전송 실패 (%lld건 보관, 복구 시 재전송): %s", static_cast<long long>(backlog.Len()),
                flushed.error().message.c_str());
     return;
   }
-  if (pending > 1) log.printf("밀린 페이로드 %lld건 재전송 완료", pending);
-  log.printf("전송 성공 (host=%s, services=%lld, CPU %.1f%%, MEM %.1f%%)", hostname.c_str(), services, cpu, memory);
+  if (pending > 1) log.printf(platform::Priority::kInfo, "밀린 페이로드 %lld건 재전송 완료", pending);
+  log.printf(platform::Priority::kInfo, "전송 성공 (host=%s, services=%lld, CPU %.1f%%, MEM %.1f%%)", hostname.c_str(),
+             services, cpu, memory);
 }
 
 void runPass(CycleParts& parts) {

@@ -26,9 +26,12 @@ int main(int argc, char** argv) {
   const agent::Settings settings = agent::loadSettings(stdout);
   agent::printStartupBanner(settings, stdout);
 
-  platform::ProcessLog log(stderr);
-  if (settings.apiKey.empty()) log.printf("MONITOR_API_KEY 미설정 — API 키 없이 전송합니다");
-  if (auto warning = agent::procRootWarning(settings.procRoot)) log.printf("%s", warning->c_str());
+  platform::ProcessLog log(stderr, platform::isJournalStream(stderr, settings.journalStream));
+  if (settings.apiKey.empty())
+    log.printf(platform::Priority::kWarning, "MONITOR_API_KEY 미설정 — API 키 없이 전송합니다");
+  if (auto warning = agent::procRootWarning(settings.procRoot)) {
+    log.printf(platform::Priority::kWarning, "%s", warning->c_str());
+  }
   if (settings.silent) log.discard();
 
   platform::HostStats hostStats(settings.procRoot);

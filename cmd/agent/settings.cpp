@@ -10,6 +10,7 @@
 #include "internal/platform/net/net.h"
 #include "internal/platform/net/url.h"
 #include "internal/platform/os/env.h"
+#include "internal/platform/os/journal.h"
 
 namespace verdanth::agent {
 namespace {
@@ -63,9 +64,10 @@ std::string getLocalIP(std::string_view serverURL) {
   return platform::firstNonLoopbackIPv4().value_or("127.0.0.1");
 }
 
-std::vector<config::ServiceConfig> loadServices(const std::string& path, std::FILE* out) {
+std::vector<config::ServiceConfig> loadServices(const std::string& path, std::FILE* out, bool journal) {
   auto services = config::Load(path);
   if (services) return std::move(*services);
+  if (journal) std::fputs(platform::journalPrefix(platform::Priority::kWarning).data(), out);
   std::fprintf(out, "services.json 로드 실패(%s): %s — 서비스 없이 시스템 메트릭만 수집합니다.\n", path.c_str(),
                services.error().message.c_str());
   std::fflush(out);
@@ -85,6 +87,7 @@ Settings loadSettings(std::FILE* out) {
   settings.sendBufferMax = platform::atoiDefault("SEND_BUFFER_MAX", kDefaultSendBufferMax);
   settings.http = readHttpEnvironment();
   settings.loginUser = platform::getEnv("USER", "");
+  settings.journalStream = platform::getEnv("JOURNAL_STREAM", "");
 
   auto host = platform::readHostInfo(settings.etcRoot);
   settings.hostname = host ? host->hostname : "Unknown-Host";
@@ -94,7 +97,8 @@ Settings loadSettings(std::FILE* out) {
   auto ip = platform::lookupEnv("MONITOR_IP");
   settings.ipAddress = ip ? *ip : getLocalIP(settings.serverURL);
 
-  settings.services = loadServices(platform::getEnv("SERVICES_CONFIG", kDefaultServicesPath), out);
+  settings.services = loadServices(platform::getEnv("SERVICES_CONFIG", kDefaultServicesPath), out,
+                                   platform::isJournalStream(out, settings.journalStream));
   return settings;
 }
 

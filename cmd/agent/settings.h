@@ -35,6 +35,7 @@ struct Settings {
   std::int64_t sendBufferMax = kDefaultSendBufferMax;
   platform::HttpEnvironment http;  // proxies and trust store of every HTTP client
   std::string loginUser;           // USER: the database login when none is configured or known
+  std::string journalStream;       // JOURNAL_STREAM: the stream systemd connected to the journal
 };
 
 // Reads the settings from the environment (after the .env file was applied),
@@ -62,8 +63,8 @@ std::string describeOs(const platform::Result<platform::HostInfo>& host);
 // non-loopback IPv4 address of any interface, else "127.0.0.1".
 std::string getLocalIP(std::string_view serverURL);
 
-// The service list at path; a load failure is printed on out and gives an
-// empty list.
-std::vector<config::ServiceConfig> loadServices(const std::string& path, std::FILE* out);
+// The service list at path; a load failure is printed on out (as a warning
+// when out is the journal) and gives an empty list.
+std::vector<config::ServiceConfig> loadServices(const std::string& path, std::FILE* out, bool journal = false);
 
 }  // namespace verdanth::agent

@@ -7,7 +7,13 @@ namespace {
 
 constexpr std::size_t kDrainedReplyBytes = 16 * 1024;
 
+platform::Error statusError(long status) { return {"HTTP " + std::to_string(status)}; }
+
 }  // namespace
+
+bool refusesKey(const platform::Error& error) {
+  return error.message == statusError(401).message || error.message == statusError(403).message;
+}
 
 Sender::Sender(std::string url, std::string apiKey, platform::HttpClientOptions client)
     : url_(std::move(url)), apiKey_(std::move(apiKey)), client_(std::move(client)) {
@@ -28,7 +34,7 @@ platform::Result<void> Sender::Send(const payload::HostPayload& report) {
   auto response = client_.perform(
       {.method = "POST", .url = url_, .headers = headers_, .body = encoded_, .maxBody = kDrainedReplyBytes});
   if (!response) return std::unexpected(response.error());
-  if (response->status != 200) return platform::fail("HTTP " + std::to_string(response->status));
+  if (response->status != 200) return std::unexpected(statusError(response->status));
   return {};
 }
 

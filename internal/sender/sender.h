@@ -35,6 +35,10 @@ class Sender {
 
 Sender New(std::string url, std::string apiKey, platform::HttpEnvironment environment = {});
 
+// Whether a failed Send means the server refused the API key (HTTP 401 or
+// 403): no retry mends that, so the log calls it an error.
+bool refusesKey(const platform::Error& error);
+
 // The reports not yet delivered, oldest first, at most `max` of them: a push
 // beyond the bound drops the oldest.
 class Buffer {

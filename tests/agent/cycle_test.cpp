@@ -11,10 +11,12 @@
 namespace verdanth::agent {
 namespace {
 
-// Captures the process log, minus each line's date-time prefix.
+// Captures the process log, minus each line's date-time prefix (a journal
+// priority prefix before it is kept).
 class CapturedLog {
  public:
-  CapturedLog() : file_(open_memstream(&data_, &size_)), log_(file_.get()) {}
+  explicit CapturedLog(bool journal = false)
+      : file_(open_memstream(&data_, &size_)), log_(file_.get(), journal), journal_(journal) {}
   ~CapturedLog() {
     file_.reset();  // flushes into data_, which the stream then no longer owns
     std::free(data_);
@@ -24,7 +26,9 @@ class CapturedLog {
     std::fflush(file_.get());
     std::vector<std::string> out;
     std::istringstream in(std::string(data_, size_));
-    for (std::string line; std::getline(in, line);) out.push_back(line.substr(20));
+    const std::size_t priority = journal_ ? 3 : 0;
+    for (std::string line; std::getline(in, line);)
+      out.push_back(line.substr(0, priority) + line.substr(priority + 20));
     return out;
   }
 
@@ -33,6 +37,7 @@ class CapturedLog {
   std::size_t size_ = 0;
   platform::Handle<std::FILE, ::fclose> file_;
   platform::ProcessLog log_;
+  bool journal_;
 };
 
 payload::HostPayload report(const std::string& time, double cpu = 1, double memory = 2) {
@@ -48,16 +53,18 @@ payload::HostPayload report(const std::string& time, double cpu = 1, double memo
 // A server that answers from a script, one outcome per delivery attempt, and
 // remembers what it accepted.
 struct ScriptedServer {
-  explicit ScriptedServer(std::deque<bool> script = {}) : accepts(std::move(script)) {}
+  explicit ScriptedServer(std::deque<bool> script = {}, std::string refusal = "HTTP 500")
+      : accepts(std::move(script)), refusal(std::move(refusal)) {}
 
   std::deque<bool> accepts;
+  std::string refusal;
   std::vector<std::string> received;
 
   SendFn send() {
     return [this](const payload::HostPayload& r) -> platform::Result<void> {
       bool ok = accepts.empty() || accepts.front();
       if (!accepts.empty()) accepts.pop_front();
-      if (!ok) return platform::fail("HTTP 500");
+      if (!ok) return platform::fail(refusal);
       received.push_back(r.CollectedAt);
       return {};
     };
@@ -116,6 +123,27 @@ TEST(DeliverReport, ASingleDeliveredReportWritesOnlyTheSuccessLine) {
   empty.Services.clear();
   deliverReport(empty, backlog, server.send(), captured.log());
   EXPECT_EQ(captured.lines(), (std::vector<std::string>{"전송 성공 (host=web-01, services=0, CPU 0.0%, MEM 100.0%)"}));
+}
+
+TEST(DeliverReport, UnderTheJournalFailuresAreWarningsUnlessTheKeyIsRefused) {
+  struct Case {
+    std::string refusal;
+    std::string priority;
+  };
+  for (const Case& c : {Case{"HTTP 500", "<4>"}, Case{"HTTP 404", "<4>"}, Case{"connect: Connection refused", "<4>"},
+                        Case{"HTTP 401", "<3>"}, Case{"HTTP 403", "<3>"}}) {
+    CapturedLog captured(/*journal=*/true);
+    sender::Buffer backlog(120);
+    ScriptedServer server({false}, c.refusal);
+    deliverReport(report("t1"), backlog, server.send(), captured.log());
+    deliverReport(report("t2"), backlog, server.send(), captured.log());
+    EXPECT_EQ(captured.lines(), (std::vector<std::string>{
+                                    c.priority + "전송 실패 (1건 보관, 복구 시 재전송): " + c.refusal,
+                                    "<6>밀린 페이로드 2건 재전송 완료",
+                                    "<6>전송 성공 (host=web-01, services=2, CPU 1.0%, MEM 2.0%)",
+                                }))
+        << c.refusal;
+  }
 }
 
 TEST(FormatTimestamp, IsUtcWithWholeSeconds) {

@@ -100,5 +100,27 @@ TEST(AgentStartup, WarnsOnceWithoutAnApiKeyAndReportsABrokenServiceList) {
   EXPECT_EQ(agent.err()[13], ':');
 }
 
+TEST(AgentStartup, UnderTheJournalWarningsCarryTheirPriority) {
+  std::string address = "127.0.0.1:" + std::to_string(testsupport::unusedLoopbackPort());
+  TempDir dir;
+  auto environment = baseEnvironment("http://" + address + "/x");
+  environment.push_back("COLLECT_INTERVAL_SEC=1");
+  AgentProcess agent(environment, dir.path(), {}, /*stderrIsJournal=*/true);
+  agent.readStderrLines(2, 10s);
+  agent.stop();
+
+  // "<4>" then "YYYY/MM/DD HH:MM:SS " then the line: journald keeps the
+  // priority and strips the prefix.
+  const std::string warning = "MONITOR_API_KEY 미설정 — API 키 없이 전송합니다\n";
+  const std::string failure = "전송 실패 (1건 보관, 복구 시 재전송): ";
+  const auto lines = agent.err();
+  ASSERT_GT(lines.size(), 23 + warning.size()) << lines;
+  EXPECT_EQ(lines.substr(0, 3), "<4>");
+  EXPECT_EQ(lines.substr(23, warning.size()), warning);
+  const std::string second = lines.substr(23 + warning.size());
+  EXPECT_EQ(second.substr(0, 3), "<4>") << second;
+  EXPECT_EQ(second.substr(23, failure.size()), failure) << second;
+}
+
 }  // namespace
 }  // namespace verdanth

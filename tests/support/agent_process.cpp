@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,12 +27,17 @@ std::size_t countOf(const std::string& text, const std::string& marker) {
 }  // namespace
 
 AgentProcess::AgentProcess(const std::vector<std::string>& environment, const std::string& workingDir,
-                           const std::vector<int>& closed) {
+                           const std::vector<int>& closed, bool stderrIsJournal) {
   int outPipe[2];
   int errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  std::vector<std::string> entries = environment;
+  struct stat stream {};
+  if (stderrIsJournal && ::fstat(errPipe[1], &stream) == 0) {
+    entries.push_back("JOURNAL_STREAM=" + std::to_string(stream.st_dev) + ":" + std::to_string(stream.st_ino));
+  }
   std::vector<char*> envp;
-  for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  for (const auto& entry : entries) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
   pid_ = ::fork();
   if (pid_ == 0) {

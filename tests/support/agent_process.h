@@ -14,9 +14,11 @@ namespace verdanth::testsupport {
 class AgentProcess {
  public:
   // `closed` lists standard descriptors the child starts without, as a shell
-  // gives with `2>&-`; nothing is captured from those.
+  // gives with `2>&-`; nothing is captured from those. With
+  // `stderrIsJournal`, JOURNAL_STREAM names the child's standard error, as
+  // systemd sets it when that stream is the journal.
   AgentProcess(const std::vector<std::string>& environment, const std::string& workingDir,
-               const std::vector<int>& closed = {});
+               const std::vector<int>& closed = {}, bool stderrIsJournal = false);
   AgentProcess(const AgentProcess&) = delete;
   AgentProcess& operator=(const AgentProcess&) = delete;
   ~AgentProcess();

@@ -6,7 +6,7 @@
 
 namespace verdanth::platform {
 
-void ProcessLog::printf(const char* format, ...) {
+void ProcessLog::printf(Priority priority, const char* format, ...) {
   if (out_ == nullptr) return;
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -20,10 +20,12 @@ void ProcessLog::printf(const char* format, ...) {
   va_copy(measure, args);
   int length = std::vsnprintf(nullptr, 0, format, measure);
   va_end(measure);
-  std::string line(prefix, prefixLength);
+  std::string line(journal_ ? journalPrefix(priority) : std::string_view());
+  line.append(prefix, prefixLength);
+  const std::size_t start = line.size();
   if (length > 0) {
-    line.resize(prefixLength + static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(line.data() + prefixLength, static_cast<std::size_t>(length) + 1, format, args);
+    line.resize(start + static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(line.data() + start, static_cast<std::size_t>(length) + 1, format, args);
     line.pop_back();  // vsnprintf's terminating NUL
   }
   va_end(args);
