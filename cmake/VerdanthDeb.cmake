@@ -15,7 +15,9 @@ execute_process(COMMAND gzip -9n -c INPUT_FILE ${deb_dir}/changelog OUTPUT_FILE 
 # Only the package installs these: a plain `cmake --install` leaves /etc alone.
 install(FILES packaging/settings.env DESTINATION /etc/default RENAME verdanth-agent
         PERMISSIONS OWNER_READ OWNER_WRITE COMPONENT deb EXCLUDE_FROM_ALL)
-install(FILES packaging/services.json DESTINATION /etc/verdanth COMPONENT deb EXCLUDE_FROM_ALL)
+# Readable by the agent's group only (postinst gives it that group): it may hold passwords.
+install(FILES packaging/services.json DESTINATION /etc/verdanth
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES packaging/deb/copyright ${deb_dir}/changelog.gz
         DESTINATION ${VERDANTH_DOC_DESTINATION} COMPONENT deb EXCLUDE_FROM_ALL)
 

@@ -34,6 +34,58 @@ def readme():
         return " ".join(text.read().split())
 
 
+class MaintainerRoot:
+    """Installs and removes the package's unit in a temporary root the way
+    dpkg would, running its maintainer scripts there."""
+
+    SYSTEMCTL = shutil.which("systemctl") or "/usr/bin/systemctl"
+
+    def __init__(self, work, control, unit_source, test):
+        self.root = os.path.join(work, "root")
+        self.control = control
+        self.unit_source = unit_source
+        self.unit = os.path.join(self.root, UNIT)
+        self.wants = os.path.join(self.root, "etc/systemd/system/multi-user.target.wants/verdanth-agent.service")
+        self.mask = os.path.join(self.root, "etc/systemd/system/verdanth-agent.service")
+        self.test = test
+        fakes = os.path.join(work, "fakes")
+        os.makedirs(fakes)
+        os.makedirs(self.root)
+        self.calls_file = os.path.join(work, "calls")
+        open(self.calls_file, "w").close()
+        for tool in ("adduser", "systemctl", "deb-systemd-invoke", "chgrp"):
+            with open(os.path.join(fakes, tool), "w") as script:
+                script.write('#!/bin/sh\necho "%s $*" >> "%s"\n' % (tool, self.calls_file))
+            os.chmod(os.path.join(fakes, tool), 0o755)
+        # What dpkg sets for a maintainer script; deb-systemd-helper refuses to run without it.
+        self.env = {"PATH": fakes + ":/usr/sbin:/usr/bin:/sbin:/bin", "DPKG_ROOT": self.root,
+                    "DPKG_MAINTSCRIPT_PACKAGE": "verdanth-agent"}
+
+    def script(self, name, *args):
+        result = run("sh", os.path.join(self.control, name), *args, env=dict(self.env, DPKG_MAINTSCRIPT_NAME=name))
+        self.test.assertEqual(result.returncode, 0, name + ": " + result.stderr)
+
+    def install(self):
+        os.makedirs(os.path.dirname(self.unit), exist_ok=True)
+        shutil.copy(self.unit_source, self.unit)
+        self.script("postinst", "configure", "")
+
+    def remove(self):
+        self.script("prerm", "remove")
+        os.remove(self.unit)
+        self.script("postrm", "remove")
+
+    def systemctl(self, *args):
+        return run(self.SYSTEMCTL, "--root=" + self.root, *args, "verdanth-agent.service")
+
+    def is_enabled(self):
+        return self.systemctl("is-enabled").stdout.strip()
+
+    def calls(self):
+        with open(self.calls_file) as recorded:
+            return recorded.read().splitlines()
+
+
 class CmakeInstallTest(unittest.TestCase):
     def test_installs_binary_unit_and_examples_and_leaves_etc_alone(self):
         with tempfile.TemporaryDirectory() as destdir:
@@ -116,25 +168,55 @@ class DebianPackageTest(unittest.TestCase):
         self.assertEqual(self.control_file("conffiles").split(), CONFFILES)
         for path in CONFFILES:
             self.assertTrue(os.path.isfile(os.path.join(self.root, path.lstrip("/"))), path)
-        # It may hold the API key.
-        mode = os.stat(os.path.join(self.root, "etc/default/verdanth-agent")).st_mode
-        self.assertEqual(stat.S_IMODE(mode), 0o600)
+        # They may hold the API key and passwords.
+        for path, mode in (("etc/default/verdanth-agent", 0o600), ("etc/verdanth/services.json", 0o640)):
+            self.assertEqual(stat.S_IMODE(os.stat(os.path.join(self.root, path)).st_mode), mode, path)
+
+    def maintainer_root(self, work):
+        """A temporary root for the package's maintainer scripts, run with the
+        real deb-systemd-helper (DPKG_ROOT); stand-ins record what would touch
+        the running system or the host's users and groups."""
+        return MaintainerRoot(work, os.path.join(self.dir, "control"), os.path.join(self.root, UNIT), self)
 
     def test_install_creates_the_user_and_neither_enables_nor_starts_the_service(self):
-        # The maintainer scripts run against stand-ins that record their calls.
-        with tempfile.TemporaryDirectory() as fakes:
-            calls = os.path.join(fakes, "calls")
-            for tool in ("adduser", "systemctl", "deb-systemd-invoke", "deb-systemd-helper"):
-                with open(os.path.join(fakes, tool), "w") as script:
-                    script.write('#!/bin/sh\necho "%s $*" >> "%s"\n' % (tool, calls))
-                os.chmod(os.path.join(fakes, tool), 0o755)
-            env = {"PATH": fakes + ":/usr/bin:/bin"}
-            result = run("sh", os.path.join(self.dir, "control", "postinst"), "configure", "", env=env)
-            self.assertEqual(result.returncode, 0, result.stderr)
-            with open(calls) as recorded:
-                lines = recorded.read().splitlines()
-            self.assertEqual(len(lines), 1, lines)
-            self.assertRegex(lines[0], r"^adduser --system .* verdanth$")
+        with tempfile.TemporaryDirectory() as work:
+            target = self.maintainer_root(work)
+            target.install()
+            self.assertFalse(os.path.lexists(target.wants))
+            self.assertEqual(target.is_enabled(), "disabled")
+            self.assertEqual(len(target.calls()), 1, target.calls())
+            self.assertRegex(target.calls()[0], r"^adduser --system .* verdanth$")
+
+    def test_remove_keeps_the_choice_and_purge_forgets_it_leaving_no_link(self):
+        with tempfile.TemporaryDirectory() as work:
+            target = self.maintainer_root(work)
+            target.install()
+            target.systemctl("enable")
+            self.assertTrue(os.path.lexists(target.wants))
+            target.remove()
+            target.install()  # removed, not purged: the operator's choice holds
+            self.assertEqual(target.is_enabled(), "enabled")
+            target.remove()
+            target.script("postrm", "purge")
+            self.assertFalse(os.path.lexists(target.wants), "a dangling link is left")
+            self.assertFalse(os.path.lexists(target.mask), "the unit is left masked")
+            target.install()
+            self.assertEqual(target.is_enabled(), "disabled")
+            self.assertFalse(os.path.lexists(target.wants))
+
+    def test_the_service_list_becomes_readable_by_the_agents_group_only(self):
+        # The shipped mode, an older package's, and one the operator chose.
+        for mode, want, regrouped in ((0o640, 0o640, True), (0o644, 0o640, True), (0o600, 0o600, False)):
+            with self.subTest(oct(mode)), tempfile.TemporaryDirectory() as work:
+                target = self.maintainer_root(work)
+                services = os.path.join(target.root, "etc/verdanth/services.json")
+                os.makedirs(os.path.dirname(services))
+                with open(services, "w") as text:
+                    text.write("[]")
+                os.chmod(services, mode)
+                target.install()
+                self.assertEqual(stat.S_IMODE(os.stat(services).st_mode), want)
+                self.assertEqual("chgrp verdanth " + services in target.calls(), regrouped, target.calls())
 
     def test_lintian_finds_no_error_and_the_readme_lists_its_warnings(self):
         result = run("lintian", "--fail-on", "error", "--no-tag-display-limit", self.deb)
