@@ -17,8 +17,11 @@ build:
 	cmake -S . -B $(BUILD) $(CMAKE_ARGS) $(if $(WERROR),-DVERDANTH_WERROR=$(WERROR))
 	cmake --build $(BUILD) -j $(JOBS) --target verdanth-agent
 
+# Ctrl-C reaches make too, which then ends with the interrupt's status 130;
+# the recipe's shell ignores it and the script gets it back, so the stop is
+# reported once, by the script, without make's own error line.
 run: build
-	bash scripts/run-dev.sh $(BUILD)/verdanth-agent
+	@trap '' INT; env --default-signal=INT bash scripts/run-dev.sh $(BUILD)/verdanth-agent || [ $$? -eq 130 ]
 
 # Warnings fail the tests here as they do in CI (WERROR=OFF to opt out).
 test:

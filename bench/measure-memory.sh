@@ -457,8 +457,9 @@ measure_services postgres postgres "one postgres service (structured db)"
 measure_services gss postgres-gss-prefer "one postgres service, gssencmode=prefer"
 measure_services mysql mysql "one mysql service (structured db)"
 measure_services all all "one service of each kind"
-# Not set by the agent or its unit: GnuTLS, which libcurl's RTMP support
-# loads and the agent never uses, then skips its set-up at load time.
+# As the systemd unit and `make run` start the agent (the rows above go
+# without it): GnuTLS, which libcurl's RTMP support loads and the agent
+# never uses, then skips its set-up at load time.
 measure_services gnutls all "each kind, GNUTLS_NO_IMPLICIT_INIT=1" GNUTLS_NO_IMPLICIT_INIT=1
 
 echo

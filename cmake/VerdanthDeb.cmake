@@ -46,6 +46,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Only the maintainer scripts' own tool is named by hand.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
+# The database clients are loaded only when a service of their kind is
+# listed, so they are not dependencies; this tells an operator of them.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libpq5, libmariadb3")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/deb/conffiles
     ${PROJECT_SOURCE_DIR}/packaging/deb/postinst

@@ -100,7 +100,9 @@ port=$(<"$port_file")
 
 # The caller's own MONITOR_* settings would point the agent elsewhere; the
 # interval and everything else stay as the caller (or .env) set them.
-MONITOR_SERVER_URL="http://$host:$port$path" MONITOR_API_KEY="$key" "$agent" &
+# GnuTLS, loaded with libcurl and never used, skips its set-up as under the
+# systemd unit.
+GNUTLS_NO_IMPLICIT_INIT=1 MONITOR_SERVER_URL="http://$host:$port$path" MONITOR_API_KEY="$key" "$agent" &
 agent_pid=$!
 
 # Whichever ends first ends the session; the other one is then stopped.

@@ -20,7 +20,8 @@ Without arguments it runs until stopped, configured by its environment
   MONITOR_SILENT        unset ("true" silences the log on standard error)
   SERVICES_CONFIG       ./services.json
   HOST_PROC /proc    HOST_ETC /etc    DOCKER_SOCK /var/run/docker.sock
-  SSL_CERT_FILE, SSL_CERT_DIR (trust store), HTTP_PROXY, HTTPS_PROXY, NO_PROXY
+  SSL_CERT_FILE, SSL_CERT_DIR (trust store)
+  HTTP_PROXY, HTTPS_PROXY, ALL_PROXY, NO_PROXY (proxies, either letter case)
 
 Files: ./.env (read first; the environment wins over it), the service list,
 the kernel's files under HOST_PROC, the release files under HOST_ETC.
@@ -49,6 +50,13 @@ Request parseCommandLine(std::span<const char* const> args) {
 
 std::string usageText() { return "Usage: verdanth-agent [--help | --version]\n"; }
 
+std::string misuseText(std::span<const char* const> args) {
+  const bool firstIsKnown = parseCommandLine(args.first(1)) != Request::Misuse;
+  const char* refused = firstIsKnown && args.size() > 1 ? args[1] : args.front();
+  return std::string("verdanth-agent: ") + (firstIsKnown ? "unexpected" : "unknown") + " argument \"" + refused +
+         "\"\n";
+}
+
 std::string helpText() { return usageText().append(kHelpBody); }
 
 std::string versionText() {
@@ -66,7 +74,7 @@ std::optional<int> answerCommandLine(int argc, const char* const* argv, std::FIL
     case Request::Run: return std::nullopt;
     case Request::Help: return write(out, helpText()) ? 0 : 1;
     case Request::Version: return write(out, versionText()) ? 0 : 1;
-    case Request::Misuse: write(err, usageText()); return 2;
+    case Request::Misuse: write(err, misuseText(args) + usageText()); return 2;
   }
   return 2;
 }

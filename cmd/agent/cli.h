@@ -22,8 +22,13 @@ std::string helpText();
 std::string versionText();
 std::string usageText();
 
+// The line that says which argument was refused: the first one that is not
+// an answer the agent knows, else the one after an answer.
+std::string misuseText(std::span<const char* const> args);
+
 // Answers a command line (main's argc and argv) that does not ask the agent
-// to run: help and version on out (status 0), the usage on err (status 2).
+// to run: help and version on out (status 0), the refused argument and the
+// usage on err (status 2).
 // Returns nothing when the agent is to run, having written nothing.
 std::optional<int> answerCommandLine(int argc, const char* const* argv, std::FILE* out, std::FILE* err);
 

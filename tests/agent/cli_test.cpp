@@ -49,13 +49,13 @@ TEST(CommandLine, AnswersHelpAndVersionAndRefusesAnythingElse) {
       {{}, std::nullopt, "", ""},  // started without even a program name
       {{"verdanth-agent", "--help"}, 0, helpText(), ""},
       {{"verdanth-agent", "--version"}, 0, versionText(), ""},
-      {{"verdanth-agent", "-h"}, 2, "", usage},
-      {{"verdanth-agent", "--HELP"}, 2, "", usage},
-      {{"verdanth-agent", "--version="}, 2, "", usage},
-      {{"verdanth-agent", ""}, 2, "", usage},
-      {{"verdanth-agent", "run"}, 2, "", usage},
-      {{"verdanth-agent", "--version", "--help"}, 2, "", usage},
-      {{"verdanth-agent", "--help", "--help"}, 2, "", usage},
+      {{"verdanth-agent", "-h"}, 2, "", "verdanth-agent: unknown argument \"-h\"\n" + usage},
+      {{"verdanth-agent", "--HELP"}, 2, "", "verdanth-agent: unknown argument \"--HELP\"\n" + usage},
+      {{"verdanth-agent", "--version="}, 2, "", "verdanth-agent: unknown argument \"--version=\"\n" + usage},
+      {{"verdanth-agent", ""}, 2, "", "verdanth-agent: unknown argument \"\"\n" + usage},
+      {{"verdanth-agent", "run", "--help"}, 2, "", "verdanth-agent: unknown argument \"run\"\n" + usage},
+      {{"verdanth-agent", "--version", "--help"}, 2, "", "verdanth-agent: unexpected argument \"--help\"\n" + usage},
+      {{"verdanth-agent", "--help", "-x"}, 2, "", "verdanth-agent: unexpected argument \"-x\"\n" + usage},
   };
   for (const Case& c : cases) {
     std::string shown = c.argv.size() > 1 ? c.argv[1] : "(none)";

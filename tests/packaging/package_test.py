@@ -136,8 +136,9 @@ class DebianPackageTest(unittest.TestCase):
              r"libpq (\d+\.\d+(\.\d+)?|not installed)\nlibmariadb (\d+\.\d+\.\d+|not installed)\n" % re.escape(VERSION),
              ""),
             (["--help"], 0, r"Usage: verdanth-agent \[--help \| --version\]\n(.*\n)+", ""),
-            (["--verbose"], 2, "", "Usage: verdanth-agent [--help | --version]\n"),
-            (["--version", "--help"], 2, "", "Usage: verdanth-agent [--help | --version]\n"),
+            (["--verbose"], 2, "", 'verdanth-agent: unknown argument "--verbose"\nUsage: verdanth-agent [--help | --version]\n'),
+            (["--version", "--help"], 2, "",
+             'verdanth-agent: unexpected argument "--help"\nUsage: verdanth-agent [--help | --version]\n'),
         ]
         for args, status, out, err in cases:
             with self.subTest(args):
@@ -163,6 +164,7 @@ class DebianPackageTest(unittest.TestCase):
         for library in ("adduser", "libc6", "libcurl4", "libssl3", "libc-ares2"):
             self.assertIn(library, depends)
         self.assertRegex(fields["Depends"], r"libcurl4 \(>= [\d.]+\)")
+        self.assertEqual(fields["Suggests"], "libpq5, libmariadb3")
 
     def test_configuration_is_kept_across_upgrades(self):
         self.assertEqual(self.control_file("conffiles").split(), CONFFILES)
@@ -219,8 +221,9 @@ class DebianPackageTest(unittest.TestCase):
                 self.assertEqual("chgrp verdanth " + services in target.calls(), regrouped, target.calls())
 
     def test_lintian_finds_no_error_and_the_readme_lists_its_warnings(self):
-        result = run("lintian", "--fail-on", "error", "--no-tag-display-limit", self.deb)
+        result = run("lintian", "--fail-on", "error", "--display-info", "--no-tag-display-limit", self.deb)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertNotIn("hardening-", result.stdout)
         tags = set(re.findall(r"^W: verdanth-agent: (\S+)", result.stdout, re.MULTILINE))
         text = readme()
         for tag in tags:
@@ -234,7 +237,9 @@ class DebianPackageTest(unittest.TestCase):
         shutil.copytree(self.root, root, symlinks=True, dirs_exist_ok=True)
         unit = os.path.join(root, UNIT)
         with open(unit) as text:
-            self.assertIn("\nExecStart=/usr/bin/verdanth-agent\n", text.read())
+            unit_text = text.read()
+        self.assertIn("\nExecStart=/usr/bin/verdanth-agent\n", unit_text)
+        self.assertIn("\nEnvironment=GNUTLS_NO_IMPLICIT_INIT=1\n", unit_text)
         result = run("systemd-analyze", "verify", "--root=" + root, unit)
         self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
 

@@ -14,7 +14,7 @@ namespace verdanth::platform {
 namespace {
 
 std::string deviceAndInode(std::FILE* stream, long inodeOffset = 0) {
-  struct stat status{};
+  struct stat status {};
   EXPECT_EQ(::fstat(::fileno(stream), &status), 0);
   return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino + inodeOffset);
 }

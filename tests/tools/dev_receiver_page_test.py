@@ -166,11 +166,14 @@ class PageInBrowserTest(unittest.TestCase):
                 "2 hosts", "web-01", "192.0.2.10 · linux 12.5 (6.1.0-18-amd64)", "collected at 2026-12-15T04:45:05Z",
                 "6 received", "CPU 55.5 %", "Memory 70.3 % (1.0 GiB of 23.5 GiB)", "Disk / 52.6 % (5.0 GiB of 10.0 GiB)",
                 "Load 0.60 / 0.23 / 0.11", "Network sent 2.9 KiB/s, received 6.0 KiB/s",
-                "Disk I/O read 100.0 KiB/s, written 0 B/s", "Uptime 1 d 1 h", "Processes 312 (2 running)",
+                "Disk I/O read 100.0 KiB/s, written 0 B/s", "Uptime 1 d 1 h",
+                "Processes 312 in the proc root, 2 running on the whole host",
                 "shop-front http native up latency_ms=12 ok=true process.cpu_pct=1.5 process.pid=4242 status_code=200",
                 "sessions redis docker: redis-sessions (redis:7) down error=dial tcp 127.0.0.1:6379: <refused> & gone",
                 "db-02", "1 received", "Load — / — / —", "No services.",
-                "CPU % over the last 6 reports", "Memory % over the last 6 reports"):
+                "CPU % over the last 6 reports", ": min 10.0 %, max 90.0 %; scale 0 to 100 %",
+                "Memory % over the last 6 reports", ": min 20.0 %, max 70.3 %; scale 0 to 100 %",
+                "CPU % over the last 1 report (0 s): min 5.0 %, max 5.0 %; scale 0 to 100 %"):
             self.assertIn(expected, text)
         # The error text was shown as text, not taken as markup.
         self.assertNotIn("refused", page.tags)

@@ -291,8 +291,21 @@ class PageStoreTest(unittest.TestCase):
         # "b" was silent longest when "d" came.
         self.assertEqual([host["name"] for host in hosts], ["a", "c", "d"])
         self.assertEqual([host["count"] for host in hosts], [2, 1, 6])
-        self.assertEqual(hosts[2]["series"], [(6.0, None), (7.0, None), (8.0, None), (9.0, None)])
-        self.assertEqual(hosts[0]["series"], [(0.0, None), (3.0, None)])
+        self.assertEqual(hosts[2]["series"], [(6, 6.0, None), (7, 7.0, None), (8, 8.0, None), (9, 9.0, None)])
+        self.assertEqual(hosts[0]["series"], [(0, 0.0, None), (3, 3.0, None)])
+
+
+    def test_chart_labels_give_the_window_its_span_and_range(self):
+        sys.path.insert(0, os.path.dirname(RECEIVER))
+        import page
+        cases = [
+            (([10.0, None, 90.0], 125), "CPU % over the last 3 reports (2 min 5 s): min 10.0 %, max 90.0 %; "
+                                        "scale 0 to 100 %"),
+            (([42.0], 0), "CPU % over the last 1 report (0 s): min 42.0 %, max 42.0 %; scale 0 to 100 %"),
+            (([None, None], 5), "CPU % over the last 2 reports (5 s); scale 0 to 100 %"),
+        ]
+        for (values, span), want in cases:
+            self.assertEqual(page.chart_label("CPU %", values, span), want)
 
 
 class ReceiverOptionsTest(unittest.TestCase):
@@ -353,12 +366,12 @@ class RunDevScriptTest(unittest.TestCase):
         self.port = free_port()
         self.jsonl = os.path.join(self.dir.name, "reports.jsonl")
 
-    def start(self, port=None):
+    def start(self, port=None, command=None):
         port = self.port if port is None else port
         env = dict(os.environ, DEV_RECEIVER_PORT=str(port), DEV_RECEIVER_JSONL=self.jsonl,
                    MONITOR_API_KEY="caller-key", MONITOR_SERVER_URL="http://192.0.2.1/x", COLLECT_INTERVAL_SEC="7")
         # A session of its own, so a Ctrl-C to the whole group can be imitated.
-        process = subprocess.Popen(["bash", RUN_DEV, self.agent], stdout=subprocess.PIPE,
+        process = subprocess.Popen(command or ["bash", RUN_DEV, self.agent], stdout=subprocess.PIPE,
                                    stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env,
                                    start_new_session=True)
         self.addCleanup(self.kill_group, process.pid)
@@ -393,6 +406,7 @@ class RunDevScriptTest(unittest.TestCase):
                 self.assertEqual(env["MONITOR_SERVER_URL"], "http://127.0.0.1:%d%s" % (self.port, PATH))
                 self.assertEqual(env["MONITOR_API_KEY"], "dev-key")
                 self.assertEqual(env["COLLECT_INTERVAL_SEC"], "7")
+                self.assertEqual(env["GNUTLS_NO_IMPLICIT_INIT"], "1")
                 if to_group:
                     os.killpg(process.pid, signum)  # what Ctrl-C does in a terminal
                 else:
@@ -404,6 +418,20 @@ class RunDevScriptTest(unittest.TestCase):
                 self.assertEqual(lines[-1], "run-dev: stopped by " + said)
                 self.assertFalse([line for line in lines if "stopping the agent" in line], lines)
                 self.assertNotIn("Traceback", "\n".join(lines))
+
+    def test_make_run_ends_a_ctrl_c_with_its_status_and_without_makes_error_line(self):
+        # `make run` with the build taken as done and the stand-in as the built agent.
+        build = os.path.join(self.dir.name, "build")
+        os.mkdir(build)
+        os.symlink(self.agent, os.path.join(build, "verdanth-agent"))
+        process, out = self.start(command=["make", "--no-print-directory", "-C", SOURCE_DIR, "-o", "build", "run",
+                                           "BUILD=" + build])
+        self.assertIsNotNone(out.wait_for(lambda line: line == "fake agent sent: 200"), out.seen)
+        os.killpg(process.pid, signal.SIGINT)
+        self.assertEqual(process.wait(timeout=WAIT_SEC), -signal.SIGINT)  # a shell shows 130
+        lines = out.drain(2)
+        self.assertEqual(lines[-1], "run-dev: stopped by Ctrl-C", lines)
+        self.assertFalse([line for line in lines if line.startswith("make")], lines)
 
     def test_port_zero_picks_a_free_port(self):
         process, out = self.start(port=0)

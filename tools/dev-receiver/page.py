@@ -50,7 +50,7 @@ class Reports:
             host["report"] = report
             host["received"] = received
             host["count"] += 1
-            host["series"].append((number(system.get("cpu_usage")), number(system.get("memory_usage"))))
+            host["series"].append((received, number(system.get("cpu_usage")), number(system.get("memory_usage"))))
 
     def snapshot(self):
         """Copies of the hosts, by name, safe to render outside the lock."""
@@ -133,9 +133,21 @@ def metric_items(metrics, prefix=""):
     return items
 
 
-def chart(title, values, colour, css_class):
+def chart_label(title, values, span):
+    """What a chart shows: how many reports over how long, the lowest and
+    highest value among them, and the fixed scale they are drawn on."""
+    label = "%s over the last %d report%s (%s)" % (title, len(values), "" if len(values) == 1 else "s",
+                                                   duration(span))
+    present = [value for value in values if value is not None]
+    if present:
+        label += ": min %s, max %s" % (percent(min(present)), percent(max(present)))
+    return label + "; scale 0 to 100 %"
+
+
+def chart(title, values, span, colour, css_class):
     """An SVG line of percentages (0 to 100) over the reports, oldest left;
-    a missing value breaks the line."""
+    a missing value breaks the line. span: seconds from the first report
+    shown to the last."""
     step = CHART_WIDTH / max(len(values) - 1, 1)
     segments, current = [], []
     for index, value in enumerate(values):
@@ -152,7 +164,7 @@ def chart(title, values, colour, css_class):
                     for points in segments)
     last = segments[-1][-1].split(",") if segments else None
     dot = '<circle cx="%s" cy="%s" r="3" fill="%s"/>' % (last[0], last[1], colour) if last else ""
-    label = "%s over the last %d report%s" % (title, len(values), "" if len(values) == 1 else "s")
+    label = chart_label(title, values, span)
     return ('<figure class="chart"><figcaption>%s</figcaption>'
             '<svg class="%s" width="%d" height="%d" viewBox="-4 -4 %d %d" role="img" aria-label="%s">'
             '<rect x="-4" y="-4" width="%d" height="%d" class="frame"/>'
@@ -179,7 +191,10 @@ def system_rows(system):
         ("Disk I/O", "read %s, written %s" % (size(system.get("disk_read_bps"), "/s"),
                                              size(system.get("disk_write_bps"), "/s"))),
         ("Uptime", duration(system.get("uptime_sec"))),
-        ("Processes", "%s (%s running)" % (count(system.get("procs_total")), count(system.get("procs_running")))),
+        # procs_total counts what the proc root shows (a container sees its
+        # own), procs_running the whole host's run queue.
+        ("Processes", "%s in the proc root, %s running on the whole host"
+         % (count(system.get("procs_total")), count(system.get("procs_running")))),
     ]
     return "".join("<dt>%s</dt><dd>%s</dd>" % row for row in rows)
 
@@ -205,8 +220,9 @@ def host_section(host, now):
     report = host["report"]
     system = report.get("system") if isinstance(report.get("system"), dict) else {}
     services = report.get("services") if isinstance(report.get("services"), list) else []
-    cpu = [point[0] for point in host["series"]]
-    memory = [point[1] for point in host["series"]]
+    cpu = [point[1] for point in host["series"]]
+    memory = [point[2] for point in host["series"]]
+    span = host["series"][-1][0] - host["series"][0][0] if host["series"] else 0
     rows = "".join(service_row(service) for service in services)
     table = ('<table><thead><tr><th>Service</th><th>Type</th><th>Runtime</th><th>Status</th><th>Metrics</th>'
              '</tr></thead><tbody>%s</tbody></table>' % rows) if services else '<p class="none">No services.</p>'
@@ -215,8 +231,8 @@ def host_section(host, now):
             '<div class="overview"><dl>%s</dl>%s%s</div>%s</section>'
             % (text(host["name"], "?"), text(report.get("ip_address")), text(report.get("os_info")),
                duration(now - host["received"]), text(report.get("collected_at")), host["count"],
-               system_rows(system), chart("CPU %", cpu, CPU_COLOUR, "chart-cpu"),
-               chart("Memory %", memory, MEMORY_COLOUR, "chart-memory"), table))
+               system_rows(system), chart("CPU %", cpu, span, CPU_COLOUR, "chart-cpu"),
+               chart("Memory %", memory, span, MEMORY_COLOUR, "chart-memory"), table))
 
 
 STYLE = """

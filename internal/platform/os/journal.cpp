@@ -33,7 +33,7 @@ bool isJournalStream(std::FILE* stream, std::string_view journalStream) {
   const auto device = parseDecimal(journalStream.substr(0, colon));
   const auto inode = parseDecimal(journalStream.substr(colon + 1));
   const int fd = ::fileno(stream);
-  struct stat status{};
+  struct stat status {};
   if (!device || !inode || fd < 0 || ::fstat(fd, &status) != 0) return false;
   return status.st_dev == *device && status.st_ino == *inode;
 }
