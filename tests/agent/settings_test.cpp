@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -24,11 +23,12 @@ TEST(ReadIntervalSec, FallsBackToFiveOnEveryBadValue) {
       {"", 5},           {"9223372036", 9223372036},  // the longest interval whose nanoseconds still fit
       {"9223372037", 5},
   };
+  testsupport::ScopedEnv env;
   for (const auto& c : cases) {
-    ::setenv("COLLECT_INTERVAL_SEC", c.value, 1);
+    env.set("COLLECT_INTERVAL_SEC", c.value);
     EXPECT_EQ(readIntervalSec(), c.want) << c.value;
   }
-  ::unsetenv("COLLECT_INTERVAL_SEC");
+  env.unset("COLLECT_INTERVAL_SEC");
   EXPECT_EQ(readIntervalSec(), 5);
 }
 

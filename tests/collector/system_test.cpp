@@ -47,12 +47,36 @@ struct ManualClock {
   }
 };
 
+// The fixture host under a scratch proc root, sampled by a collector whose
+// clock the test moves by hand.
+struct SampledHost {
+  explicit SampledHost(SysCalls calls = fixedCalls())
+      : stats(tree.path(), std::move(calls)), collector(NewSystem(stats, clock.fn())) {}
+
+  // A sample taken `elapsed` after the previous one.
+  payload::SystemMetrics after(std::chrono::seconds elapsed) {
+    clock.now += elapsed;
+    return collector.Collect();
+  }
+
+  ScratchProcRoot tree;
+  HostStats stats;
+  ManualClock clock;
+  SystemCollector collector;
+};
+
+void expectZeroRates(const payload::SystemMetrics& m) {
+  EXPECT_EQ(m.BytesSent, 0);
+  EXPECT_EQ(m.BytesRecv, 0);
+  EXPECT_EQ(m.DiskReadBps, 0);
+  EXPECT_EQ(m.DiskWriteBps, 0);
+}
+
 // Ten seconds on, the "later" tree: the rates are measured from the totals of
 // the fixture host, so a failed reading in between kept them.
-void expectRatesFromTheFixtureTotals(const ScratchProcRoot& tree, ManualClock& clock, SystemCollector& collector) {
-  tree.overlay("later");
-  clock.now += 10s;
-  const auto m = collector.Collect();
+void expectRatesFromTheFixtureTotals(SampledHost& host) {
+  host.tree.overlay("later");
+  const auto m = host.after(10s);
   EXPECT_EQ(m.BytesSent, 30000 / 10);
   EXPECT_EQ(m.BytesRecv, 60000 / 10);
   EXPECT_EQ(m.DiskReadBps, 2000 * 512 / 10);
@@ -165,14 +189,9 @@ TEST(ProcCounts, Fallbacks) {
 }
 
 TEST(Collect, RatesOverTenSeconds) {
-  ScratchProcRoot tree;
-  HostStats stats(tree.path(), fixedCalls());
-  ManualClock clock;
-  auto collector = NewSystem(stats, clock.fn());
-
-  tree.overlay("later");
-  clock.now += 10s;
-  const auto m = collector.Collect();
+  SampledHost host;
+  host.tree.overlay("later");
+  const auto m = host.after(10s);
 
   EXPECT_NEAR(m.CpuUsage, 700.0 / 1600.0 * 100, 1e-9);  // 500 user + 200 system of 1600 ticks
   EXPECT_EQ(m.BytesSent, (10000 + 20000) / 10);         // loopback counts both ways
@@ -194,36 +213,19 @@ TEST(Collect, RatesOverTenSeconds) {
 }
 
 TEST(Collect, NothingChangedGivesZeroRates) {
-  ScratchProcRoot tree;
-  HostStats stats(tree.path(), fixedCalls());
-  ManualClock clock;
-  auto collector = NewSystem(stats, clock.fn());
-  clock.now += 5s;
-  const auto m = collector.Collect();
+  SampledHost host;
+  const auto m = host.after(5s);
   EXPECT_EQ(m.CpuUsage, 0.0);
-  EXPECT_EQ(m.BytesSent, 0);
-  EXPECT_EQ(m.BytesRecv, 0);
-  EXPECT_EQ(m.DiskReadBps, 0);
-  EXPECT_EQ(m.DiskWriteBps, 0);
+  expectZeroRates(m);
 }
 
 TEST(Collect, CountersThatWentDownRestartFromTheLowerTotal) {
-  ScratchProcRoot tree;
-  HostStats stats(tree.path(), fixedCalls());
-  ManualClock clock;
-  auto collector = NewSystem(stats, clock.fn());
+  SampledHost host;
+  host.tree.overlay("counters-down");
+  expectZeroRates(host.after(10s));
 
-  tree.overlay("counters-down");
-  clock.now += 10s;
-  auto m = collector.Collect();
-  EXPECT_EQ(m.BytesSent, 0);
-  EXPECT_EQ(m.BytesRecv, 0);
-  EXPECT_EQ(m.DiskReadBps, 0);
-  EXPECT_EQ(m.DiskWriteBps, 0);
-
-  tree.overlay("later");
-  clock.now += 10s;
-  m = collector.Collect();
+  host.tree.overlay("later");
+  const auto m = host.after(10s);
   EXPECT_EQ(m.BytesSent, (13267 + 70427 - 3267) / 10);
   EXPECT_EQ(m.BytesRecv, (13267 + 25493854 - 3267) / 10);
   EXPECT_EQ(m.DiskReadBps, (2714610 - 80) * 512 / 10);
@@ -233,20 +235,10 @@ TEST(Collect, CountersThatWentDownRestartFromTheLowerTotal) {
 // A failed reading gives rates of 0 and keeps the last good totals, so the
 // next good reading measures from them and not from 0.
 TEST(Collect, FailedReadingsKeepThePreviousTotals) {
-  ScratchProcRoot tree;
-  HostStats stats(tree.path(), fixedCalls());
-  ManualClock clock;
-  auto collector = NewSystem(stats, clock.fn());
-
-  tree.overlay("garbage");
-  clock.now += 10s;
-  auto m = collector.Collect();
-  EXPECT_EQ(m.BytesSent, 0);
-  EXPECT_EQ(m.BytesRecv, 0);
-  EXPECT_EQ(m.DiskReadBps, 0);
-  EXPECT_EQ(m.DiskWriteBps, 0);
-
-  expectRatesFromTheFixtureTotals(tree, clock, collector);
+  SampledHost host;
+  host.tree.overlay("garbage");
+  expectZeroRates(host.after(10s));
+  expectRatesFromTheFixtureTotals(host);
 }
 
 // The kernel's counters are unsigned, the report's fields signed: a value
@@ -279,14 +271,9 @@ TEST(Collect, ValuesBeyondTheSignedRangeAreFailedReadings) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchProcRoot tree;
-    HostStats stats(tree.path(), fixedCalls());
-    ManualClock clock;
-    auto collector = NewSystem(stats, clock.fn());
-
-    tree.write(c.file, c.text);
-    clock.now += 10s;
-    auto m = collector.Collect();
+    SampledHost host;
+    host.tree.write(c.file, c.text);
+    const auto m = host.after(10s);
     for (std::int64_t value :
          {m.MemTotal, m.MemUsed, m.ProcsRunning, m.BytesSent, m.BytesRecv, m.DiskReadBps, m.DiskWriteBps}) {
       EXPECT_GE(value, 0);
@@ -302,23 +289,19 @@ TEST(Collect, ValuesBeyondTheSignedRangeAreFailedReadings) {
     EXPECT_EQ(m.BytesSent, 0);
     EXPECT_EQ(m.DiskReadBps, 0);
 
-    expectRatesFromTheFixtureTotals(tree, clock, collector);
+    expectRatesFromTheFixtureTotals(host);
   }
 }
 
 TEST(Collect, KernelCallValuesBeyondTheSignedRangeAreFailedReadings) {
-  ScratchProcRoot tree;
   SysCalls calls;
   calls.sysinfo = [] {
     return Result<SysInfo>(SysInfo{std::numeric_limits<std::uint64_t>::max(), LoadAvg{1.5, 1.25, 0.75}});
   };
   // 2^52 blocks of 4 KiB: 16 EiB, beyond the signed range.
   calls.fsUsage = [](const char*) { return Result<FsUsage>(platform::fsUsageFrom(4096, 1ull << 52, 1, 1)); };
-  HostStats stats(tree.path(), calls);
-  ManualClock clock;
-  auto collector = NewSystem(stats, clock.fn());
-  clock.now += 5s;
-  const auto m = collector.Collect();
+  SampledHost host(calls);
+  const auto m = host.after(5s);
   EXPECT_EQ(m.UptimeSec, 0);
   EXPECT_EQ(m.DiskTotal, 0);
   EXPECT_EQ(m.DiskUsed, 0);
@@ -326,22 +309,10 @@ TEST(Collect, KernelCallValuesBeyondTheSignedRangeAreFailedReadings) {
 }
 
 TEST(Collect, NoElapsedTimeStillMovesTheBaseline) {
-  ScratchProcRoot tree;
-  HostStats stats(tree.path(), fixedCalls());
-  ManualClock clock;
-  auto collector = NewSystem(stats, clock.fn());
-
-  tree.overlay("later");
-  auto m = collector.Collect();  // same instant
-  EXPECT_EQ(m.BytesSent, 0);
-  EXPECT_EQ(m.DiskReadBps, 0);
-
-  clock.now += 10s;
-  m = collector.Collect();  // measured from the totals just taken
-  EXPECT_EQ(m.BytesSent, 0);
-  EXPECT_EQ(m.BytesRecv, 0);
-  EXPECT_EQ(m.DiskReadBps, 0);
-  EXPECT_EQ(m.DiskWriteBps, 0);
+  SampledHost host;
+  host.tree.overlay("later");
+  expectZeroRates(host.after(0s));   // same instant
+  expectZeroRates(host.after(10s));  // measured from the totals just taken
 }
 
 TEST(Collect, NothingReadableGivesZerosAndNullLoads) {

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
+
+#include "tests/support/scoped_env.h"
 
 namespace verdanth::platform {
 namespace {
@@ -35,13 +36,14 @@ TEST(ParsePositiveInt, FollowsTheIntegerRule) {
 }
 
 TEST(GetEnv, EmptyCountsAsUnset) {
-  ::setenv("VERDANTH_TEST_VALUE", "", 1);
+  testsupport::ScopedEnv env;
+  env.set("VERDANTH_TEST_VALUE", "");
   EXPECT_EQ(getEnv("VERDANTH_TEST_VALUE", "fallback"), "fallback");
   EXPECT_EQ(atoiDefault("VERDANTH_TEST_VALUE", 7), 7);
-  ::setenv("VERDANTH_TEST_VALUE", "42", 1);
+  env.set("VERDANTH_TEST_VALUE", "42");
   EXPECT_EQ(getEnv("VERDANTH_TEST_VALUE", "fallback"), "42");
   EXPECT_EQ(atoiDefault("VERDANTH_TEST_VALUE", 7), 42);
-  ::unsetenv("VERDANTH_TEST_VALUE");
+  env.unset("VERDANTH_TEST_VALUE");
   EXPECT_EQ(lookupEnv("VERDANTH_TEST_VALUE"), std::nullopt);
 }
 
