@@ -13,6 +13,10 @@
 
 namespace verdanth::platform {
 
+// The connector checks load, and its name in the loader's failure text.
+inline constexpr const char* kConnectorSoname = "libmariadb.so.3";
+inline constexpr std::string_view kConnectorName = "libmariadb";
+
 // The first two columns of a result row as texts, or nothing when the row
 // has fewer columns or a NULL in them. Valid only during the call it is
 // handed to.
