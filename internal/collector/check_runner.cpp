@@ -12,8 +12,7 @@ namespace {
 // The caller's context with another HTTP client; every other field is
 // copied, so a lane sees exactly the caller's settings.
 CheckContext withClient(const CheckContext& base, platform::HttpClient& client) {
-  return CheckContext{client,       base.procRoot, base.engineSocket, base.clock,
-                      base.limits, base.resolver, base.loginUser};
+  return CheckContext{client, base.procRoot, base.engineSocket, base.clock, base.limits, base.resolver, base.loginUser};
 }
 
 // Per-thread set-up of the connector, when it could be readied at all; a
@@ -52,7 +51,8 @@ std::vector<payload::ServicePayload> CheckRunner::collectAll(const std::vector<c
   entries.resize(services.size());
   std::atomic<std::size_t> next{0};
   pool_->runOnEveryLane([&](std::size_t lane) {
-    for (std::size_t i = next++; i < services.size(); i = next++) entries[i] = CollectService(services[i], contexts_[lane]);
+    for (std::size_t i = next++; i < services.size(); i = next++)
+      entries[i] = CollectService(services[i], contexts_[lane]);
   });
   return entries;
 }

@@ -70,17 +70,24 @@ TEST(AgentCheckConcurrency, HungServicesCostTheSlowestLimitNotTheirSum) {
   const std::string at = "127.0.0.1:" + std::to_string(hung.port());
   const std::string closed = "http://127.0.0.1:" + std::to_string(testsupport::unusedLoopbackPort()) + "/";
   dir.write("services.json", R"([
-    {"type": "http", "name": "web", "url": "http://)" + at + R"(/"},
-    {"type": "nginx", "name": "edge", "status_url": "http://)" + at + R"(/nginx_status"},
-    {"type": "redis", "name": "cache", "addr": ")" + at + R"("},
-    {"type": "postgres", "name": "orders", "dsn": "host=127.0.0.1 port=)" + std::to_string(hung.port()) + R"("},
-    {"type": "mysql", "name": "legacy", "dsn": "monitor:pw@tcp()" + at + R"()/"},
-    {"type": "http", "name": "boxed", "url": ")" + closed + R"(", "runtime": "docker", "container": "box"}
+    {"type": "http", "name": "web", "url": "http://)" +
+                                 at + R"(/"},
+    {"type": "nginx", "name": "edge", "status_url": "http://)" +
+                                 at + R"(/nginx_status"},
+    {"type": "redis", "name": "cache", "addr": ")" +
+                                 at + R"("},
+    {"type": "postgres", "name": "orders", "dsn": "host=127.0.0.1 port=)" +
+                                 std::to_string(hung.port()) + R"("},
+    {"type": "mysql", "name": "legacy", "dsn": "monitor:pw@tcp()" +
+                                 at + R"()/"},
+    {"type": "http", "name": "boxed", "url": ")" +
+                                 closed + R"(", "runtime": "docker", "container": "box"}
   ])");
   HttpTestServer receiver;
-  AgentProcess agent(testsupport::reportingEnvironment(receiver.url("/api/v1/host/metrics"),
-                                                       {"CHECK_CONCURRENCY=6", "DOCKER_SOCK=" + dir.path() + "/engine.sock"}),
-                     dir.path());
+  AgentProcess agent(
+      testsupport::reportingEnvironment(receiver.url("/api/v1/host/metrics"),
+                                        {"CHECK_CONCURRENCY=6", "DOCKER_SOCK=" + dir.path() + "/engine.sock"}),
+      dir.path());
 
   // The first pass ends with a log line; the period to the next one is the
   // 1 s interval plus one pass, whose slowest check is an 8 s HTTP request
@@ -126,11 +133,12 @@ TEST(AgentCheckConcurrency, ThreadsFollowTheSettingAndRefusedValuesMeanOne) {
     SCOPED_TRACE(c.setting.empty() ? "unset" : c.setting.front());
     TempDir dir;
     dir.write("services.json", R"([{"type": "http", "name": "a", "url": "http://)" + closed + R"(/"},
-      {"type": "redis", "name": "b", "addr": ")" + closed + R"("},
-      {"type": "nginx", "name": "c", "status_url": "http://)" + closed + R"(/"}])");
+      {"type": "redis", "name": "b", "addr": ")" +
+                                   closed + R"("},
+      {"type": "nginx", "name": "c", "status_url": "http://)" +
+                                   closed + R"(/"}])");
     HttpTestServer receiver;
-    AgentProcess agent(testsupport::reportingEnvironment(receiver.url("/api/v1/host/metrics"), c.setting),
-                       dir.path());
+    AgentProcess agent(testsupport::reportingEnvironment(receiver.url("/api/v1/host/metrics"), c.setting), dir.path());
     int most = mostThreadsUntil(agent, 2, 20s);
     std::string report = lastReport(receiver);
     agent.stop();
