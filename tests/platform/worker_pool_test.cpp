@@ -14,8 +14,16 @@ TEST(WorkerPool, EveryJobRunsOnceOnEachLaneTheCallerBeingLaneZero) {
   std::mutex mutex;
   std::multiset<std::thread::id> started, stopped;
   {
-    WorkerPool pool(3, {.start = [&] { std::lock_guard lock(mutex); started.insert(std::this_thread::get_id()); },
-                        .stop = [&] { std::lock_guard lock(mutex); stopped.insert(std::this_thread::get_id()); }});
+    WorkerPool pool(3, {.start =
+                            [&] {
+                              std::lock_guard lock(mutex);
+                              started.insert(std::this_thread::get_id());
+                            },
+                        .stop =
+                            [&] {
+                              std::lock_guard lock(mutex);
+                              stopped.insert(std::this_thread::get_id());
+                            }});
     ASSERT_EQ(pool.lanes(), 4u);
     for (int job = 0; job < 50; ++job) {
       std::vector<std::thread::id> ranOn(pool.lanes());  // written without a lock: one slot per lane
