@@ -3,6 +3,7 @@ BUILD      ?= build
 FUZZ_BUILD ?= build-fuzz
 BENCH_BUILD ?= build-bench
 PACKAGE_BUILD ?= build-package
+TSAN_BUILD ?= build-tsan
 # Unset keeps what the build directory was configured with, so `make run`
 # after `make test WERROR=ON` does not rebuild everything.
 WERROR     ?=
@@ -10,7 +11,7 @@ JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 5
 CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: run test build bench fuzz package clean format format-check
+.PHONY: run test build bench fuzz tsan package clean format format-check
 
 build:
 	bash scripts/install-deps.sh build
@@ -32,10 +33,24 @@ test:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
 	$(MAKE) fuzz
 	bash scripts/fuzz-smoke.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	$(MAKE) tsan
 
 fuzz:
 	CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERDANTH_FUZZ=ON
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+# The tests of what runs on several threads at once (the pool, the runner,
+# every check against its real peer), under ThreadSanitizer: any report of a
+# race fails the run. Only these are built, to keep CI within its budget.
+TSAN_TARGETS = platform_worker_pool_test collector_check_runner_test collector_check_runner_peers_test \
+               collector_http_check_test collector_redis_check_test collector_postgres_check_test \
+               collector_mysql_check_test collector_nginx_check_test
+tsan:
+	bash scripts/install-deps.sh test
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERDANTH_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) --timeout 300 -L 'collector|platform' -E '_NOT_BUILT'
 
 bench:
 	bash scripts/install-deps.sh bench
@@ -60,4 +75,4 @@ format-check:
 	$(FORMAT_SOURCES) | xargs -0 clang-format --dry-run -Werror
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(PACKAGE_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(PACKAGE_BUILD) $(TSAN_BUILD)

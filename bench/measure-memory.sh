@@ -23,7 +23,8 @@
 # tests' peers, tests/peers/*-peer.sh), a second receiver accepts every
 # report, and the agent runs (one pass a second) with no service, with one
 # service of each kind alone (PostgreSQL also with libpq's own gssencmode),
-# and with one of each kind together (also with GnuTLS's set-up skipped).
+# and with one of each kind together (also with GnuTLS's set-up skipped, and with
+# CHECK_CONCURRENCY=4: three worker threads, each with its own HTTP client).
 # Each run is measured after 10 passes, the one with every kind also after
 # `service-passes` (100 by default): VmRSS, Private_Dirty, the database
 # client libraries in /proc/<pid>/maps, and what the Kerberos libraries hold
@@ -457,6 +458,7 @@ measure_services postgres postgres "one postgres service (structured db)"
 measure_services gss postgres-gss-prefer "one postgres service, gssencmode=prefer"
 measure_services mysql mysql "one mysql service (structured db)"
 measure_services all all "one service of each kind"
+measure_services all4 all "one service of each kind, CHECK_CONCURRENCY=4" CHECK_CONCURRENCY=4
 # As the systemd unit and `make run` start the agent (the rows above go
 # without it): GnuTLS, which libcurl's RTMP support loads and the agent
 # never uses, then skips its set-up at load time.

@@ -191,7 +191,7 @@ std::vector<config::ServiceConfig> httpServices(int port) {
 // with the log going to /dev/null.
 class Agent {
  public:
-  explicit Agent(std::vector<config::ServiceConfig> services)
+  explicit Agent(std::vector<config::ServiceConfig> services, std::size_t lanes = 1)
       : stats_("/proc"),
         system_(collector::NewSystem(stats_)),
         sender_(sender::New(receiverURL(), std::string(kApiKey))),
@@ -199,7 +199,8 @@ class Agent {
         devNull_(std::fopen("/dev/null", "w")),
         log_(devNull_.get()),
         checks_{.http = checkClient_},
-        parts_{settings_, system_, checks_, sender_, backlog_, log_} {
+        runner_(checks_, {.lanes = lanes}),
+        parts_{settings_, system_, runner_, sender_, backlog_, log_} {
     settings_.hostname = "bench-host";
     settings_.ipAddress = "127.0.0.1";
     settings_.osInfo = "linux 12.11 (6.1.0)";
@@ -233,6 +234,7 @@ class Agent {
   platform::ProcessLog log_;
   platform::HttpClient checkClient_;
   collector::CheckContext checks_;
+  collector::CheckRunner runner_;
   agent::CycleParts parts_;
 };
 
@@ -355,6 +357,17 @@ void BM_PassTenHttpChecks(benchmark::State& state) {
   timeLoop(state, [&] { return agent.pass(); });
 }
 BENCHMARK(BM_PassTenHttpChecks);
+
+// (b') The pass of (b) with its checks on `lanes` lanes (CHECK_CONCURRENCY),
+// timed by the CPU time of the whole process, since the checks run on
+// worker threads; the in-process receiver counts in both alike.
+void BM_PassTenHttpChecksOnLanes(benchmark::State& state) {
+  if (!receiverReady(state) || !nginxReady(state)) return;
+  Agent agent(httpServices(nginxPort()), static_cast<std::size_t>(state.range(0)));
+  if (!warm(state, [&] { return agent.pass(); })) return;
+  timeLoop(state, [&] { return agent.pass(); });
+}
+BENCHMARK(BM_PassTenHttpChecksOnLanes)->ArgName("lanes")->Arg(1)->Arg(4)->MeasureProcessCPUTime()->UseRealTime();
 
 // (c) The floor of (a).
 void BM_PassFloor(benchmark::State& state) {

@@ -16,6 +16,7 @@ Without arguments it runs until stopped, configured by its environment
   MONITOR_SERVER_URL    http://localhost:8009/api/v1/host/metrics
   MONITOR_API_KEY       none: reports go without the X-Api-Key header
   COLLECT_INTERVAL_SEC  5 (seconds)        SEND_BUFFER_MAX  120 (reports)
+  CHECK_CONCURRENCY     1 (service checks run at once, at most 64)
   MONITOR_HOSTNAME      kernel node name   MONITOR_IP       discovered
   MONITOR_SILENT        unset ("true" silences the log on standard error)
   SERVICES_CONFIG       ./services.json

@@ -3,8 +3,6 @@
 #include <ctime>
 #include <thread>
 
-#include "internal/collector/services.h"
-
 namespace verdanth::agent {
 
 std::string formatTimestamp(std::chrono::system_clock::time_point when) {
@@ -42,10 +40,7 @@ void runPass(CycleParts& parts) {
   payload::HostPayload report;
   report.CollectedAt = formatTimestamp(std::chrono::system_clock::now());
   report.System = parts.system.Collect();
-  report.Services.reserve(parts.settings.services.size());
-  for (const auto& service : parts.settings.services) {
-    report.Services.push_back(collector::CollectService(service, parts.checks));
-  }
+  report.Services = parts.checks.collectAll(parts.settings.services);
   report.Hostname = parts.settings.hostname;
   report.IpAddress = parts.settings.ipAddress;
   report.OsInfo = parts.settings.osInfo;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cmd/agent/settings.h"
-#include "internal/collector/check.h"
+#include "internal/collector/check_runner.h"
 #include "internal/collector/system.h"
 #include "internal/payload/payload.h"
 #include "internal/platform/os/error.h"
@@ -30,7 +30,7 @@ void deliverReport(payload::HostPayload report, sender::Buffer& backlog, const S
 struct CycleParts {
   const Settings& settings;
   collector::SystemCollector& system;
-  const collector::CheckContext& checks;
+  collector::CheckRunner& checks;
   sender::Sender& sender;
   sender::Buffer& backlog;
   platform::ProcessLog& log;

@@ -6,7 +6,7 @@
 #include "cmd/agent/cli.h"
 #include "cmd/agent/cycle.h"
 #include "cmd/agent/settings.h"
-#include "internal/collector/check.h"
+#include "internal/collector/check_runner.h"
 #include "internal/collector/system.h"
 #include "internal/platform/net/http.h"
 #include "internal/platform/os/dotenv.h"
@@ -36,11 +36,18 @@ int main(int argc, char** argv) {
 
   platform::HostStats hostStats(settings.procRoot);
   collector::SystemCollector system = collector::NewSystem(hostStats);
-  platform::HttpClient checkClient({.environment = settings.http});
-  const collector::CheckContext checks{.http = checkClient,
-                                       .procRoot = settings.procRoot,
-                                       .engineSocket = settings.engineSocket,
-                                       .loginUser = settings.loginUser};
+  const platform::HttpClientOptions checkHttp{.environment = settings.http};
+  platform::HttpClient checkClient(checkHttp);
+  const collector::CheckContext context{.http = checkClient,
+                                        .procRoot = settings.procRoot,
+                                        .engineSocket = settings.engineSocket,
+                                        .loginUser = settings.loginUser};
+  // Started before the first pass and never again; with one lane it starts
+  // no thread.
+  collector::CheckRunner checks(context,
+                                {.lanes = collector::checkLanes(settings.checkConcurrency, settings.services.size()),
+                                 .http = checkHttp,
+                                 .mysql = agent::listsMySQL(settings)});
   sender::Sender sender = sender::New(settings.serverURL, settings.apiKey, settings.http);
   sender::Buffer backlog = sender::NewBuffer(settings.sendBufferMax);
 

@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
 #include "internal/collector/check.h"
 #include "internal/collector/runtime_docker.h"
+#include "internal/config/kinds.h"
 #include "internal/platform/net/net.h"
 #include "internal/platform/net/url.h"
 #include "internal/platform/os/env.h"
@@ -74,6 +76,12 @@ std::vector<config::ServiceConfig> loadServices(const std::string& path, std::FI
   return {};
 }
 
+bool listsMySQL(const Settings& settings) {
+  return std::ranges::any_of(settings.services, [](const config::ServiceConfig& service) {
+    return config::kindOf(service.Type) == config::ServiceKind::MySQL;
+  });
+}
+
 Settings loadSettings(std::FILE* out) {
   Settings settings;
   settings.silent = platform::lookupEnv("MONITOR_SILENT") == "true";
@@ -88,6 +96,7 @@ Settings loadSettings(std::FILE* out) {
   settings.http = readHttpEnvironment();
   settings.loginUser = platform::getEnv("USER", "");
   settings.journalStream = platform::getEnv("JOURNAL_STREAM", "");
+  settings.checkConcurrency = platform::atoiDefault("CHECK_CONCURRENCY", kDefaultCheckConcurrency);
 
   auto host = platform::readHostInfo(settings.etcRoot);
   settings.hostname = host ? host->hostname : "Unknown-Host";

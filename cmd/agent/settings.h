@@ -18,6 +18,7 @@ inline constexpr std::string_view kDefaultServerURL = "http://localhost:8009/api
 inline constexpr std::string_view kDefaultServicesPath = "./services.json";
 inline constexpr std::int64_t kDefaultIntervalSec = 5;
 inline constexpr std::int64_t kDefaultSendBufferMax = 120;
+inline constexpr std::int64_t kDefaultCheckConcurrency = 1;
 
 // Everything start-up decides, fixed for the life of the process.
 struct Settings {
@@ -36,7 +37,13 @@ struct Settings {
   platform::HttpEnvironment http;  // proxies and trust store of every HTTP client
   std::string loginUser;           // USER: the database login when none is configured or known
   std::string journalStream;       // JOURNAL_STREAM: the stream systemd connected to the journal
+  // CHECK_CONCURRENCY: how many service checks may run at once; 1 checks
+  // them one after another on the cycle's thread.
+  std::int64_t checkConcurrency = kDefaultCheckConcurrency;
 };
+
+// Whether the service list names a MySQL service.
+bool listsMySQL(const Settings& settings);
 
 // Reads the settings from the environment (after the .env file was applied),
 // resolves the host identity and loads the service list. A list that fails

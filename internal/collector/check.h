@@ -56,6 +56,10 @@ inline constexpr std::string_view kDefaultEngineSocket = "/var/run/docker.sock";
 // limit is the 8 s of an HTTP request), where the host's proc files and the
 // container engine's socket are, the clocks, the limits, the resolver and
 // the login user.
+//
+// Threads: a check only reads its context, but the HTTP client it refers to
+// serves one thread at a time, so a context belongs to one thread: the
+// check runner gives each lane a copy with a client of its own.
 struct CheckContext {
   platform::HttpClient& http;
   std::string procRoot{kDefaultProcRoot};

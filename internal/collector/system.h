@@ -14,7 +14,9 @@ namespace verdanth::collector {
 using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // Samples the host once per cycle and turns counter growth into per-second
-// rates against the previous sample. Used from the cycle's thread only.
+// rates against the previous sample.
+//
+// Threads: used from the cycle's thread only; not safe for concurrent use.
 class SystemCollector {
  public:
   // Never fails: a reading that fails leaves its fields at 0 (the loads at

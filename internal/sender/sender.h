@@ -16,6 +16,8 @@ namespace verdanth::sender {
 
 // Posts reports to the collection server. One sender lives as long as the
 // process; its client keeps the connection to the server for reuse.
+//
+// Threads: used from the cycle's thread only; not safe for concurrent use.
 class Sender {
  public:
   Sender(std::string url, std::string apiKey, platform::HttpClientOptions client = {});
@@ -41,6 +43,8 @@ bool refusesKey(const platform::Error& error);
 
 // The reports not yet delivered, oldest first, at most `max` of them: a push
 // beyond the bound drops the oldest.
+//
+// Threads: used from the cycle's thread only; not safe for concurrent use.
 class Buffer {
  public:
   explicit Buffer(std::int64_t max) : max_(max) {}

@@ -62,6 +62,7 @@ TEST(LoadSettings, ReadsEveryVariableOnceAtStartUp) {
         {"HOST_ETC", ""},
         {"DOCKER_SOCK", ""},
         {"SEND_BUFFER_MAX", ""},
+        {"CHECK_CONCURRENCY", ""},
         {"MONITOR_SILENT", ""},
         {"USER", ""}},
        defaults()},
@@ -72,6 +73,7 @@ TEST(LoadSettings, ReadsEveryVariableOnceAtStartUp) {
         {"HOST_ETC", "/host/etc"},
         {"DOCKER_SOCK", "/run/engine.sock"},
         {"SEND_BUFFER_MAX", "7"},
+        {"CHECK_CONCURRENCY", "4"},
         {"MONITOR_SILENT", "true"},
         {"COLLECT_INTERVAL_SEC", "30"},
         {"USER", "agent"}},
@@ -82,15 +84,18 @@ TEST(LoadSettings, ReadsEveryVariableOnceAtStartUp) {
          s.etcRoot = "/host/etc";
          s.engineSocket = "/run/engine.sock";
          s.sendBufferMax = 7;
+         s.checkConcurrency = 4;
          s.silent = true;
          s.intervalSec = 30;
          s.loginUser = "agent";
        })},
-      {"bad buffer size and silent word", {{"SEND_BUFFER_MAX", "0"}, {"MONITOR_SILENT", "TRUE"}}, defaults()},
+      {"bad buffer size and silent word",
+       {{"SEND_BUFFER_MAX", "0"}, {"CHECK_CONCURRENCY", "-2"}, {"MONITOR_SILENT", "TRUE"}},
+       defaults()},
   };
-  const char* names[] = {"MONITOR_SERVER_URL", "MONITOR_API_KEY",      "HOST_PROC",
-                         "HOST_ETC",           "DOCKER_SOCK",          "SEND_BUFFER_MAX",
-                         "MONITOR_SILENT",     "COLLECT_INTERVAL_SEC", "USER"};
+  const char* names[] = {
+      "MONITOR_SERVER_URL", "MONITOR_API_KEY",      "HOST_PROC", "HOST_ETC",         "DOCKER_SOCK", "SEND_BUFFER_MAX",
+      "MONITOR_SILENT",     "COLLECT_INTERVAL_SEC", "USER",      "CHECK_CONCURRENCY"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::ScopedEnv env;
@@ -105,6 +110,7 @@ TEST(LoadSettings, ReadsEveryVariableOnceAtStartUp) {
     EXPECT_EQ(got.etcRoot, c.want.etcRoot);
     EXPECT_EQ(got.engineSocket, c.want.engineSocket);
     EXPECT_EQ(got.sendBufferMax, c.want.sendBufferMax);
+    EXPECT_EQ(got.checkConcurrency, c.want.checkConcurrency);
     EXPECT_EQ(got.silent, c.want.silent);
     EXPECT_EQ(got.intervalSec, c.want.intervalSec);
     EXPECT_EQ(got.loginUser, c.want.loginUser);

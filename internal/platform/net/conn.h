@@ -21,6 +21,9 @@ namespace verdanth::platform {
 // The cause is the system's text with its errno in Error::code, "timed out"
 // (connect) or "i/o timeout" (read, write) with ETIMEDOUT at the deadline,
 // "unexpected EOF" when the peer closed too early (code 0).
+//
+// Threads: one thread at a time (its read-ahead buffer is unguarded); it may
+// move between threads.
 class Conn {
  public:
   // TCP to "host:port" ("[v6]:port" for an IPv6 literal): the name is

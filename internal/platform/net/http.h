@@ -92,7 +92,10 @@ struct HttpResponse {
 // Errors read `<Method> "<url>": <cause>`, the method capitalised like
 // "Get", the URL quoted with any password replaced by "***".
 //
-// Not safe for concurrent use: one thread at a time.
+// Threads: not safe for concurrent use, one thread at a time; it may move to
+// another thread between requests (libcurl is built thread-safe here, and
+// its global set-up runs once, before any client exists). Each lane of the
+// check runner has a client of its own.
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = {});

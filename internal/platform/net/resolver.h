@@ -37,6 +37,10 @@ struct ResolverConfig {
 // ETIMEDOUT): nothing of it outlives the call, however long a name server
 // stays silent. Other failures read "lookup <host>: <cause>" in the
 // system resolver's words ("Name or service not known").
+//
+// Threads: safe to call from several threads at once. Each lookup makes
+// its own c-ares channel and destroys it before returning; the library's
+// global set-up runs once, under a function-local static.
 Result<std::vector<SocketAddress>> resolveHost(std::string_view host, std::uint16_t port, int family,
                                                const Deadline& deadline, const ResolverConfig& config = {});
 

@@ -11,6 +11,9 @@ namespace verdanth::platform {
 // agent). When that stream is the journal, each line starts with its
 // priority's prefix, which journald strips. Once discarded it stays silent
 // for the life of the process.
+//
+// Threads: written from the cycle's thread only (checks never log), so it
+// takes no lock.
 class ProcessLog {
  public:
   explicit ProcessLog(std::FILE* out, bool journal = false) : out_(out), journal_(journal) {}

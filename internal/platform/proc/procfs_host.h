@@ -129,8 +129,11 @@ struct ProcStats {
 };
 
 // The host statistics of one proc root. Created once by main; it also holds
-// the process-wide CPU baseline. The agent has a single thread, so nothing
-// here takes a lock. Readers reuse one buffer, so a cycle allocates little.
+// the process-wide CPU baseline. Readers reuse one buffer, so a cycle
+// allocates little.
+//
+// Threads: not safe for concurrent use and takes no lock; only the cycle's
+// thread samples the host (service checks never touch it).
 class HostStats {
  public:
   explicit HostStats(std::string procRoot, SysCalls calls = {});

@@ -71,6 +71,9 @@ bool isMountPoint(const std::string& path);
 
 // The processes under one proc root. Reads reuse one buffer; nothing is
 // remembered of the processes between calls.
+//
+// Threads: one thread at a time (the buffer); each native check makes its
+// own, so checks on different threads never share one.
 class ProcessTable {
  public:
   explicit ProcessTable(std::string procRoot);

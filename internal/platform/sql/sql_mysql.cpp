@@ -15,8 +15,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr const char* kConnectorSoname = "libmariadb.so.3";
-constexpr std::string_view kConnectorName = "libmariadb";
 constexpr std::string_view kNoUser = "no user name: the connector would log in as the system user instead";
 
 // The authentication methods that never send the password in clear; the

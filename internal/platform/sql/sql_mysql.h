@@ -13,6 +13,10 @@
 
 namespace verdanth::platform {
 
+// The connector checks load, and its name in the loader's failure text.
+inline constexpr const char* kConnectorSoname = "libmariadb.so.3";
+inline constexpr std::string_view kConnectorName = "libmariadb";
+
 // The first two columns of a result row as texts, or nothing when the row
 // has fewer columns or a NULL in them. Valid only during the call it is
 // handed to.
@@ -31,6 +35,10 @@ Result<std::string> connectorVersion();
 // A call that runs out of time ends the connection's use (the socket is shut
 // for reading, which ends the connector's pending read at once) and fails
 // with "i/o timeout". The connection is closed when the object goes.
+//
+// Threads: one thread at a time, never shared, and used on the thread that
+// opened it. Connections on different threads at once are safe once the
+// connector is readied for threads (mysql_threads.h).
 class MySQLConnection {
  public:
   // Resolves the host within the deadline and tries each of its addresses

@@ -29,6 +29,10 @@ Result<std::string> libpqVersion(const char* library = kLibpqSoname);
 // each query. Closed (PQfinish) when the object goes, on every path; a query
 // cut off by the deadline is abandoned, never cancelled, since libpq's
 // cancel request has no time limit of its own.
+//
+// Threads: one thread at a time; a connection may move between threads but
+// is never shared (libpq is thread-safe for separate connections only).
+// Connections on different threads at once are safe.
 class PgConnection {
  public:
   // Decides host, addresses, port, user and sslmode before anything is

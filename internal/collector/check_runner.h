@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "internal/collector/check.h"
+#include "internal/config/config.h"
+#include "internal/payload/payload.h"
+#include "internal/platform/net/http.h"
+#include "internal/platform/os/worker_pool.h"
+
+namespace verdanth::collector {
+
+// Runs the service checks of a pass, up to `lanes` of them at once.
+//
+// One lane checks on the calling thread with the context it was given;
+// every further lane is a worker thread, started once here, with an HTTP
+// client and a context of its own, so no connection, client or buffer is
+// ever shared between checks that run at the same time. With one lane no
+// thread is started and the checks run one after another on the calling
+// thread, in list order. With more, each free lane takes the next check of
+// the list, and collectAll returns once all have finished: every check is
+// bounded by its own limits, so a pass with hung services takes about the
+// slowest of them, not their sum.
+//
+// Owned and used by one thread (the cycle's); it cannot move.
+class CheckRunner {
+ public:
+  struct Options {
+    std::size_t lanes = 1;
+    // Of each worker's own HTTP client: as the context's client was made.
+    platform::HttpClientOptions http{};
+    // A MySQL service is listed: the connector is readied for threads
+    // before the workers start.
+    bool mysql = false;
+  };
+
+  CheckRunner(const CheckContext& context, Options options);
+  CheckRunner(const CheckRunner&) = delete;
+  CheckRunner& operator=(const CheckRunner&) = delete;
+
+  // One entry per service, in list order, each what CollectService gives.
+  std::vector<payload::ServicePayload> collectAll(const std::vector<config::ServiceConfig>& services);
+
+  [[nodiscard]] std::size_t lanes() const { return contexts_.size(); }
+
+ private:
+  std::deque<platform::HttpClient> clients_;  // one per worker; a deque keeps them in place
+  std::vector<CheckContext> contexts_;        // lane 0: the caller's
+  std::optional<platform::WorkerPool> pool_;
+};
+
+// How many lanes `wanted` checks at once give for `services` services:
+// between 1 and the number of services, and never more than kMaxCheckLanes.
+inline constexpr std::size_t kMaxCheckLanes = 64;
+std::size_t checkLanes(std::int64_t wanted, std::size_t services);
+
+}  // namespace verdanth::collector

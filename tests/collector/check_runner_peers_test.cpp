@@ -1,0 +1,72 @@
+// CheckRunner against every real peer: checks on four lanes give the entries
+// of checks one after another, pass after pass (the clients of the lanes are
+// kept from one pass to the next).
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/collector/check_runner.h"
+#include "internal/payload/report_json.h"
+#include "tests/support/engine_peer.h"
+#include "tests/support/mysql_peer.h"
+#include "tests/support/nginx_peer.h"
+#include "tests/support/peer_state.h"
+#include "tests/support/postgres_peer.h"
+#include "tests/support/test_checks.h"
+
+namespace verdanth::collector {
+namespace {
+
+using nlohmann::json;
+
+// The entries as the report writes them, every number set to 0 (latencies
+// and counters differ from one pass to the next).
+json blanked(std::vector<payload::ServicePayload> entries) {
+  payload::HostPayload report;
+  report.Services = std::move(entries);
+  std::string text;
+  EXPECT_TRUE(payload::writeReport(report, text).has_value());
+  json services = json::parse(text).at("services");
+  auto blank = [](auto& self, json& value) -> void {
+    if (value.is_number()) value = 0;
+    if (!value.is_structured()) return;
+    for (auto& item : value) self(self, item);
+  };
+  blank(blank, services);
+  return services;
+}
+
+TEST(CheckRunnerPeers, FourLanesGiveTheEntriesOfOne) {
+  auto nginx = testsupport::NginxPeer::load();
+  auto postgres = testsupport::PostgresPeer::load();
+  auto mysql = testsupport::MySQLPeer::load();
+  auto engine = testsupport::EnginePeer::load();
+  auto redis = testsupport::PeerState::load("REDIS", {"PORT"});
+  ASSERT_TRUE(nginx && postgres && mysql && engine && redis);
+
+  std::vector<config::ServiceConfig> services(8);
+  services[0] = {.Type = "http", .Name = "front", .URL = nginx->http("/ok")};
+  services[1] = {.Type = "http", .Name = "gone", .URL = nginx->http("/notfound")};
+  services[2] = {.Type = "nginx", .Name = "edge", .StatusURL = nginx->http("/nginx_status")};
+  services[3] = {.Type = "redis", .Name = "cache", .Addr = "127.0.0.1:" + redis->get("PORT")};
+  services[4] = postgres->entry(postgres->user, postgres->db);
+  services[5] = {.Type = "mysql", .Name = "legacy", .DSN = mysql->dsn()};
+  services[6] = {.Type = "http", .Name = "boxed", .URL = nginx->http("/ok")};
+  services[6].Runtime = "docker";
+  services[6].Container = engine->running;
+  services[7] = {.Type = "mysql", .Name = "refused", .DSN = mysql->tcpDsn(mysql->user, "wrong")};
+
+  testsupport::TestChecks checks;
+  checks.context.engineSocket = engine->socket;
+  CheckRunner one(checks.context, {.lanes = 1});
+  CheckRunner four(checks.context, {.lanes = 4, .mysql = true});
+  ASSERT_EQ(four.lanes(), 4u);
+  const json alone = blanked(one.collectAll(services));
+  ASSERT_EQ(alone.size(), services.size());
+  EXPECT_EQ(alone[0].at("status"), "up") << alone[0].dump();
+  EXPECT_EQ(alone[5].at("status"), "up") << alone[5].dump();
+  for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(blanked(four.collectAll(services)), alone) << "pass " << pass;
+}
+
+}  // namespace
+}  // namespace verdanth::collector

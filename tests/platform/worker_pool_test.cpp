@@ -1,0 +1,53 @@
+#include "internal/platform/os/worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace verdanth::platform {
+namespace {
+
+TEST(WorkerPool, EveryJobRunsOnceOnEachLaneTheCallerBeingLaneZero) {
+  std::mutex mutex;
+  std::multiset<std::thread::id> started, stopped;
+  {
+    WorkerPool pool(3, {.start =
+                            [&] {
+                              std::lock_guard lock(mutex);
+                              started.insert(std::this_thread::get_id());
+                            },
+                        .stop =
+                            [&] {
+                              std::lock_guard lock(mutex);
+                              stopped.insert(std::this_thread::get_id());
+                            }});
+    ASSERT_EQ(pool.lanes(), 4u);
+    for (int job = 0; job < 50; ++job) {
+      std::vector<std::thread::id> ranOn(pool.lanes());  // written without a lock: one slot per lane
+      pool.runOnEveryLane([&](std::size_t lane) { ranOn[lane] = std::this_thread::get_id(); });
+      EXPECT_EQ(ranOn[0], std::this_thread::get_id());
+      std::set<std::thread::id> distinct(ranOn.begin(), ranOn.end());
+      EXPECT_EQ(distinct.size(), 4u) << "job " << job;
+      std::lock_guard lock(mutex);
+      for (std::size_t lane = 1; lane < ranOn.size(); ++lane) EXPECT_EQ(started.count(ranOn[lane]), 1u);
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(started.size(), 3u);
+    EXPECT_TRUE(stopped.empty()) << "workers sign off only when the pool goes";
+  }
+  EXPECT_EQ(stopped, started);
+}
+
+TEST(WorkerPool, WithoutWorkersTheCallerRunsAlone) {
+  WorkerPool pool(0);
+  EXPECT_EQ(pool.lanes(), 1u);
+  std::vector<std::size_t> lanes;
+  pool.runOnEveryLane([&](std::size_t lane) { lanes.push_back(lane); });
+  EXPECT_EQ(lanes, std::vector<std::size_t>{0});
+}
+
+}  // namespace
+}  // namespace verdanth::platform
