@@ -11,7 +11,7 @@ JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 5
 CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: run test build bench fuzz tsan package clean format format-check
+.PHONY: run test build bench fuzz tsan package package-check clean format format-check
 
 build:
 	bash scripts/install-deps.sh build
@@ -64,6 +64,13 @@ package:
 	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DVERDANTH_TESTS=OFF $(if $(WERROR),-DVERDANTH_WERROR=$(WERROR))
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target verdanth-agent
 	cd $(PACKAGE_BUILD) && cpack -G DEB
+
+# That package installed and run under systemd in a podman container (as root;
+# see scripts/package-check.sh). Not part of `make test`: its first run makes
+# a Debian root from the network.
+package-check: package
+	bash scripts/install-deps.sh package-check
+	bash scripts/package-check.sh $(PACKAGE_BUILD)
 
 # Every C++ file git knows of, formatted by the house style in .clang-format.
 FORMAT_SOURCES = git ls-files -z -- '*.cpp' '*.h'

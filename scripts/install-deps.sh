@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, what building (and, with "test" or
-# "bench", testing or benchmarking) the agent needs. Idempotent: packages
+# "bench", testing or benchmarking; with "package-check", installing its
+# package in a container) the agent needs. Idempotent: packages
 # already present are left alone and nothing is fetched when none is missing.
 set -euo pipefail
 
@@ -12,12 +13,14 @@ test_packages=(nginx-light libnginx-mod-http-echo redis-server mariadb-server po
                libclang-rt-16-dev procps iproute2 podman runc catatonit busybox-static lintian systemd
                chromium-headless-shell clang-format)
 bench_packages=(libbenchmark-dev)
+package_check_packages=(mmdebstrap podman runc)
 
 case "$purpose" in
   build) wanted=("${build_packages[@]}") ;;
   test) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
   bench) wanted=("${build_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
-  *) echo "usage: $0 [build|test|bench]" >&2; exit 2 ;;
+  package-check) wanted=("${build_packages[@]}" "${package_check_packages[@]}") ;;
+  *) echo "usage: $0 [build|test|bench|package-check]" >&2; exit 2 ;;
 esac
 
 missing=()
