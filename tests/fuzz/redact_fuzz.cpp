@@ -45,8 +45,8 @@ class Input {
   std::size_t pos_ = 0;
 };
 
-constexpr std::string_view kSchemes[] = {"",         "http://", "https://", "HTTP://", "redis://", "rediss://",
-                                         "//",       "x+y.z://", "redis:",  "http:/",  "://",      "1http://"};
+constexpr std::string_view kSchemes[] = {"",   "http://",  "https://", "HTTP://", "redis://", "rediss://",
+                                         "//", "x+y.z://", "redis:",   "http:/",  "://",      "1http://"};
 constexpr std::string_view kUsers[] = {"", "u:", ":", "user:", "[u:", "u]:", "u@x:", "u/x:", "", ""};
 constexpr std::string_view kSeparators[] = {"", "/", "?", "#", "@", ":", "[", "]", "//", "@@", "]:", "/@"};
 constexpr std::string_view kHosts[] = {"127.0.0.1:1", "[::1]:6379", "host", "", "h:abc", "[::1", "h:", "[x]y"};
