@@ -72,6 +72,8 @@ TEST(RedactUrl, HidesThePasswordOrAUserNameThatStandsAlone) {
       // An "@" after the host cannot be told from one inside a password.
       {"http://host/x?u=a:b@c", "http://host/x?u=a:***@c"},
       {"http://host/x@c", "http://***@c"},
+      {"pw@127.0.0.1:1#x@y", "***@y"},
+      {"http://u@h:1/@x", "http://***@x"},
   };
   for (const auto& c : cases) EXPECT_EQ(redactUrl(c.text), c.want) << c.text;
 }

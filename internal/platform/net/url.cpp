@@ -79,8 +79,12 @@ UserInfo findUserInfo(std::string_view text) {
   std::size_t start = authorityStart(text);
   if (at <= start) return {};
   std::string_view info = text.substr(start, at - start);
+  // A user name with an "@" in it may be user information ending there
+  // followed by a host and more: nothing of it can be shown.
   std::size_t colon = info.find(':');
-  if (colon != std::string_view::npos) info.remove_prefix(colon + 1);
+  if (colon != std::string_view::npos && info.substr(0, colon).find('@') == std::string_view::npos) {
+    info.remove_prefix(colon + 1);
+  }
   return {info, at};
 }
 

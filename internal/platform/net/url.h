@@ -29,8 +29,8 @@ Result<Url> parseUrl(std::string_view text);
 // "scheme://", after a leading "//", else the start of the text, as in
 // "user:pw@host:6379") to the last "@" of the text. A password may hold any
 // of "/?#@", so no earlier "@" can be trusted to end it. Before a ":" the
-// user name stays ("user:***@host"); a user name alone is often a token and
-// is hidden whole ("***@host"). What follows the "@", the host among it,
+// user name stays ("user:***@host") unless it holds an "@"; a user name
+// alone is often a token and is hidden whole ("***@host"). What follows the "@", the host among it,
 // stays as written; text without "@" comes back unchanged.
 std::string redactUrl(std::string_view text);
 
