@@ -4,6 +4,7 @@ FUZZ_BUILD ?= build-fuzz
 BENCH_BUILD ?= build-bench
 PACKAGE_BUILD ?= build-package
 TSAN_BUILD ?= build-tsan
+SANITIZE_BUILD ?= build-sanitize
 # Unset keeps what the build directory was configured with, so `make run`
 # after `make test WERROR=ON` does not rebuild everything.
 WERROR     ?=
@@ -11,7 +12,7 @@ JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 5
 CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: run test build bench fuzz tsan package package-check clean format format-check
+.PHONY: run test build bench fuzz tsan sanitize package package-check clean format format-check
 
 build:
 	bash scripts/install-deps.sh build
@@ -34,6 +35,7 @@ test:
 	$(MAKE) fuzz
 	bash scripts/fuzz-smoke.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 	$(MAKE) tsan
+	$(MAKE) sanitize SANITIZE_E2E=OFF
 
 fuzz:
 	CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERDANTH_FUZZ=ON
@@ -51,6 +53,25 @@ tsan:
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) --timeout 300 -L 'collector|platform' -E '_NOT_BUILT'
+
+# The test suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Leaks inside the client libraries the agent loads are suppressed by the
+# file named here; the agent children of the tests are given the same options.
+SANITIZE_ENV = ASAN_OPTIONS=detect_stack_use_after_return=1:strict_string_checks=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitize/lsan.supp:print_suppressions=0
+
+# SANITIZE_E2E=OFF leaves out the end-to-end tests (the agent binary run
+# whole). The Python tests of packaging, docs and tools run no code of ours
+# that the sanitizers watch.
+SANITIZE_E2E ?= ON
+sanitize:
+	bash scripts/install-deps.sh test
+	cmake -S . -B $(SANITIZE_BUILD) $(CMAKE_ARGS) -DVERDANTH_SANITIZE=ON -DVERDANTH_WERROR=$(or $(WERROR),ON) \
+		-DVERDANTH_E2E_TESTS=$(SANITIZE_E2E)
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) --timeout 300 \
+		-LE '^(packaging|docs|tools)$$'
 
 bench:
 	bash scripts/install-deps.sh bench
@@ -82,4 +103,4 @@ format-check:
 	$(FORMAT_SOURCES) | xargs -0 clang-format --dry-run -Werror
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(PACKAGE_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(PACKAGE_BUILD) $(TSAN_BUILD) $(SANITIZE_BUILD)

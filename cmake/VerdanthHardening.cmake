@@ -14,7 +14,7 @@ function(verdanth_dpkg_buildflags kind out)
   set(${out} ${flags} PARENT_SCOPE)
 endfunction()
 
-if(VERDANTH_HARDENING AND NOT VERDANTH_FUZZ AND NOT VERDANTH_TSAN)
+if(VERDANTH_HARDENING AND NOT VERDANTH_FUZZ AND NOT VERDANTH_TSAN AND NOT VERDANTH_SANITIZE)
   verdanth_dpkg_buildflags(CPPFLAGS cppflags)
   verdanth_dpkg_buildflags(CXXFLAGS cxxflags)
   verdanth_dpkg_buildflags(LDFLAGS ldflags)

@@ -32,9 +32,11 @@ ProbeResult checkServerConnection(std::string_view serverURL, std::chrono::milli
   if (!url || url->host.empty()) return {false, std::string(kInvalidServer)};
   std::string address =
       url->port.empty() ? platform::joinHostPort(url->hostname, url->scheme == "https" ? "443" : "80") : url->host;
+  // A URL that reads otherwise than its writer meant can put a piece of a
+  // password where the host should be.
   auto connection = platform::dialTcp(address, limit);
-  if (!connection) return {false, connection.error().message};
-  return {true, address};
+  if (!connection) return {false, platform::redactUrlsIn(connection.error().message, {serverURL})};
+  return {true, platform::redactUrlsIn(address, {serverURL})};
 }
 
 std::string formatBannerHead(const Settings& settings) {

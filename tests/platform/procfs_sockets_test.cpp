@@ -32,7 +32,9 @@ TableAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d, 
 }
 
 TEST(ParseSocketLine, ReadsAddressesStatusAndInode) {
-  auto listener = parseSocketLine(line("0100007F:1F90", "00000000:0000", "0A", "84189"), SocketTable::Tcp);
+  // The entry views its line, so every line outlives the entry read from it.
+  const std::string listenerLine = line("0100007F:1F90", "00000000:0000", "0A", "84189");
+  auto listener = parseSocketLine(listenerLine, SocketTable::Tcp);
   ASSERT_TRUE(listener);
   EXPECT_EQ(listener->local, v4(127, 0, 0, 1, 8080));
   EXPECT_EQ(listener->remote, v4(0, 0, 0, 0, 0));
@@ -40,8 +42,8 @@ TEST(ParseSocketLine, ReadsAddressesStatusAndInode) {
   EXPECT_EQ(listener->inode, "84189");
 
   // ::1 port 443; IPv6 words are printed like IPv4 ones, word by word.
-  auto v6 = parseSocketLine(line("00000000000000000000000001000000:01BB", std::string(32, '0') + ":0000", "0A", "7"),
-                            SocketTable::Tcp6);
+  const std::string v6Line = line("00000000000000000000000001000000:01BB", std::string(32, '0') + ":0000", "0A", "7");
+  auto v6 = parseSocketLine(v6Line, SocketTable::Tcp6);
   ASSERT_TRUE(v6);
   TableAddress loopback6;
   loopback6.ip[15] = 1;
@@ -49,7 +51,8 @@ TEST(ParseSocketLine, ReadsAddressesStatusAndInode) {
   EXPECT_EQ(v6->local, loopback6);
 
   // Whatever its state code, a UDP socket's status is "NONE".
-  auto udp = parseSocketLine(line("00000000:14E9", "00000000:0000", "0A", "9"), SocketTable::Udp);
+  const std::string udpLine = line("00000000:14E9", "00000000:0000", "0A", "9");
+  auto udp = parseSocketLine(udpLine, SocketTable::Udp);
   ASSERT_TRUE(udp);
   EXPECT_EQ(udp->status, "NONE");
   EXPECT_EQ(udp->local.port, 5353);

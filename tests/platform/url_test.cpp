@@ -52,13 +52,52 @@ TEST(RedactUrl, HidesThePasswordOrAUserNameThatStandsAlone) {
       {"http://TokenHHH@127.0.0.1:1/h", "http://***@127.0.0.1:1/h"},
       {"http://tok@en@host/", "http://***@host/"},
       {"http://@host/x", "http://@host/x"},
-      {"http://host/x?u=a:b@c", "http://host/x?u=a:b@c"},
       {"http://host:8009/path", "http://host:8009/path"},
       {"http://u:p@ss@host/", "http://u:***@host/"},
       {"localhost:6379", "localhost:6379"},
       {"", ""},
+      // A password may hold "/?#" unencoded: the URL no longer parses as its
+      // writer meant, and its host is still the text after the last "@".
+      {"http://u:S3cr/et@127.0.0.1:1/api", "http://u:***@127.0.0.1:1/api"},
+      {"http://u:a?b#c@host/", "http://u:***@host/"},
+      {"http://u:1/x@host/", "http://u:***@host/"},
+      {"http://[u:x]@host/", "http://[u:***@host/"},
+      {"redis://:pw/x@host:6379/0", "redis://:***@host:6379/0"},
+      // Scheme-relative, and addresses without a scheme.
+      {"//u:pw@host/s", "//u:***@host/s"},
+      {"//tok@host/s", "//***@host/s"},
+      {"user:pw@127.0.0.1:6379", "user:***@127.0.0.1:6379"},
+      {"tok@127.0.0.1:6379", "***@127.0.0.1:6379"},
+      {"redis:pw@host", "redis:***@host"},
+      // An "@" after the host cannot be told from one inside a password.
+      {"http://host/x?u=a:b@c", "http://host/x?u=a:***@c"},
+      {"http://host/x@c", "http://***@c"},
+      {"pw@127.0.0.1:1#x@y", "***@y"},
+      {"http://u@h:1/@x", "http://***@x"},
   };
   for (const auto& c : cases) EXPECT_EQ(redactUrl(c.text), c.want) << c.text;
+}
+
+TEST(RedactUrlsIn, LeavesNothingOfTheHiddenTextInAMessage) {
+  struct Case {
+    const char* message;
+    std::initializer_list<std::string_view> urls;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"Unsupported proxy syntax in 'http://pu:S3cr/et@127.0.0.1:1'",
+       {"http://pu:S3cr/et@127.0.0.1:1"},
+       "Unsupported proxy syntax in 'http://pu:***@127.0.0.1:1'"},
+      // Pieces a parser quotes, hidden as words: "et" stays in "getaddrinfo".
+      {"invalid port \":S3cr\" after host", {"http://u:S3cr/et@h/"}, "invalid port \":***\" after host"},
+      {"getaddrinfo: et@h", {"http://u:S3cr/et@h/"}, "getaddrinfo: ***@h"},
+      {"Could not resolve host: tok", {"//tok/x@h"}, "Could not resolve host: ***"},
+      // The longer piece first: hiding "ab" first would leave "c" of "abc".
+      {"port \"abc\" or \"ab\"", {"http://u:ab/abc@h"}, "port \"***\" or \"***\""},
+      {"no user information: http://h/", {"http://h/", ""}, "no user information: http://h/"},
+      {"two: http://a:p1@h and q2", {"http://a:p1@h", "b:q2@h"}, "two: http://a:***@h and ***"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redactUrlsIn(c.message, c.urls), c.want) << c.message;
 }
 
 }  // namespace

@@ -24,6 +24,14 @@ std::size_t countOf(const std::string& text, const std::string& marker) {
   return count;
 }
 
+// A sanitized build's options (make sanitize) reach the agent too; they
+// change nothing the agent does and are unset in every other build.
+void addSanitizerOptions(std::vector<std::string>& environment) {
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+  }
+}
+
 }  // namespace
 
 AgentProcess::AgentProcess(const std::vector<std::string>& environment, const std::string& workingDir,
@@ -32,6 +40,7 @@ AgentProcess::AgentProcess(const std::vector<std::string>& environment, const st
   int errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   std::vector<std::string> entries = environment;
+  addSanitizerOptions(entries);
   struct stat stream {};
   if (stderrIsJournal && ::fstat(errPipe[1], &stream) == 0) {
     entries.push_back("JOURNAL_STREAM=" + std::to_string(stream.st_dev) + ":" + std::to_string(stream.st_ino));

@@ -9,8 +9,9 @@
 namespace verdanth::testsupport {
 
 // The built agent binary run as a child process with an exact environment
-// and working directory; its standard output and standard error are
-// captured. The child is killed when the object goes away.
+// (and the sanitizer options of the test, if any) and working directory; its
+// standard output and standard error are captured. The child is killed when
+// the object goes away.
 class AgentProcess {
  public:
   // `closed` lists standard descriptors the child starts without, as a shell

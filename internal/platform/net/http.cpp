@@ -129,7 +129,7 @@ std::string httpErrorText(std::string_view method, std::string_view url, std::st
   out += ' ';
   appendQuoted(out, redactUrl(url));
   out += ": ";
-  out += cause;
+  out += redactUrlsIn(cause, {url});
   return out;
 }
 
@@ -331,9 +331,17 @@ HttpClient::~HttpClient() = default;
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
+std::string HttpClient::errorText(const HttpRequest& request, std::string_view cause) const {
+  std::string text = httpErrorText(request.method, request.url, cause);
+  if (!state_) return text;
+  // libcurl quotes a proxy it cannot read ("Unsupported proxy syntax in '...'").
+  const HttpEnvironment& env = state_->options.environment;
+  return redactUrlsIn(text, {env.httpProxy, env.httpsProxy, env.allProxy});
+}
+
 Result<HttpResponse> HttpClient::perform(const HttpRequest& request) {
-  auto failWith = [&request](std::string_view cause, int code = 0) {
-    return std::unexpected(Error{httpErrorText(request.method, request.url, cause), code});
+  auto failWith = [this, &request](std::string_view cause, int code = 0) {
+    return std::unexpected(Error{errorText(request, cause), code});
   };
   if (!state_) return failWith("HTTP client moved away");
   State& s = *state_;
@@ -374,7 +382,7 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request) {
     // Once the final response's headers are in, the answer stands; only its
     // body was cut short.
     if (!s.headersDone) return failWith(cause, static_cast<int>(osErrno));
-    bodyError = httpErrorText(request.method, request.url, cause);
+    bodyError = errorText(request, cause);
   } else if (!s.blockEnded) {
     // On success the latest response is the answer, followed or not.
     return failWith(kHeadersCut);

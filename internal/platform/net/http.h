@@ -113,11 +113,16 @@ class HttpClient {
   Result<HttpResponse> perform(const HttpRequest& request);
 
  private:
+  // The failure text of a request, with nothing of the user information of
+  // its URL or of a proxy in it.
+  std::string errorText(const HttpRequest& request, std::string_view cause) const;
+
   struct State;
   std::unique_ptr<State> state_;
 };
 
-// Text of a request that failed: `Get "http://u:***@h/": cause`.
+// Text of a request that failed: `Get "http://u:***@h/": cause`, where
+// neither the quoted URL nor the cause shows the URL's user information.
 std::string httpErrorText(std::string_view method, std::string_view url, std::string_view cause);
 
 }  // namespace verdanth::platform

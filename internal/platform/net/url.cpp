@@ -1,6 +1,7 @@
 #include "internal/platform/net/url.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "internal/platform/text/text.h"
 
@@ -55,6 +56,73 @@ Result<void> parseHost(std::string_view host, Url& url) {
   return {};
 }
 
+constexpr std::string_view kMask = "***";
+constexpr std::string_view kCutAt = "/?#@:[]";
+
+struct UserInfo {
+  std::string_view hidden;  // the password, or the user name when alone; empty: none
+  std::size_t at = 0;       // offset of the "@" that ends the user information
+};
+
+// After "scheme://", after a leading "//", else at the start of the text.
+std::size_t authorityStart(std::string_view text) {
+  if (text.starts_with("//")) return 2;
+  std::size_t i = 0;
+  while (i < text.size() && isSchemeChar(text[i], i == 0)) ++i;
+  if (i > 0 && text.substr(i).starts_with("://")) return i + 3;
+  return 0;
+}
+
+UserInfo findUserInfo(std::string_view text) {
+  std::size_t at = text.rfind('@');
+  if (at == std::string_view::npos) return {};
+  std::size_t start = authorityStart(text);
+  if (at <= start) return {};
+  std::string_view info = text.substr(start, at - start);
+  // A user name with an "@" in it may be user information ending there
+  // followed by a host and more: nothing of it can be shown.
+  std::size_t colon = info.find(':');
+  if (colon != std::string_view::npos && info.substr(0, colon).find('@') == std::string_view::npos) {
+    info.remove_prefix(colon + 1);
+  }
+  return {info, at};
+}
+
+// The hidden text and its pieces between kCutAt characters, longest first.
+std::vector<std::string_view> piecesLongestFirst(std::string_view hidden) {
+  std::vector<std::string_view> pieces{hidden};
+  for (std::size_t begin = 0; begin <= hidden.size();) {
+    std::size_t end = std::min(hidden.find_first_of(kCutAt, begin), hidden.size());
+    if (end > begin && end - begin < hidden.size()) pieces.push_back(hidden.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  std::stable_sort(pieces.begin(), pieces.end(), [](auto a, auto b) { return a.size() > b.size(); });
+  return pieces;
+}
+
+bool isWordChar(char c) { return isLetter(c) || isDigit(c); }
+
+// Whether text[pos, pos + length) would be cut out of a longer word: a
+// piece "et" is hidden in ":et@" but not in "getaddrinfo".
+bool insideWord(std::string_view text, std::size_t pos, std::size_t length) {
+  bool before = pos > 0 && isWordChar(text[pos - 1]) && isWordChar(text[pos]);
+  std::size_t end = pos + length;
+  bool after = end < text.size() && isWordChar(text[end - 1]) && isWordChar(text[end]);
+  return before || after;
+}
+
+void replaceAll(std::string& text, std::string_view what, std::string_view with, bool wholeWords) {
+  if (what.empty()) return;
+  for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos)) {
+    if (wholeWords && insideWord(text, pos, what.size())) {
+      ++pos;
+      continue;
+    }
+    text.replace(pos, what.size(), with);
+    pos += with.size();
+  }
+}
+
 }  // namespace
 
 Result<Url> parseUrl(std::string_view text) {
@@ -78,19 +146,22 @@ Result<Url> parseUrl(std::string_view text) {
 }
 
 std::string redactUrl(std::string_view text) {
-  std::size_t start = text.find("://");
-  if (start == std::string_view::npos) return std::string(text);
-  start += 3;
-  std::size_t end = text.find_first_of("/?#", start);
-  std::string_view authority = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
-  std::size_t at = authority.rfind('@');
-  if (at == std::string_view::npos || at == 0) return std::string(text);
-  // A user name alone is often a token, so it is hidden whole; before a
-  // password only the password is.
-  std::size_t colon = authority.substr(0, at).find(':');
-  std::string out(text.substr(0, colon == std::string_view::npos ? start : start + colon + 1));
-  out += "***";
-  out += text.substr(start + at);
+  UserInfo info = findUserInfo(text);
+  if (info.hidden.empty()) return std::string(text);
+  std::string out(text.substr(0, static_cast<std::size_t>(info.hidden.data() - text.data())));
+  out += kMask;
+  out += text.substr(info.at);
+  return out;
+}
+
+std::string redactUrlsIn(std::string_view message, std::initializer_list<std::string_view> urls) {
+  std::string out(message);
+  for (std::string_view url : urls) {
+    UserInfo info = findUserInfo(url);
+    if (info.hidden.empty()) continue;
+    replaceAll(out, url, redactUrl(url), false);
+    for (std::string_view piece : piecesLongestFirst(info.hidden)) replaceAll(out, piece, kMask, piece != info.hidden);
+  }
   return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -23,11 +24,24 @@ struct Url {
 // and an unclosed IPv6 bracket are errors.
 Result<Url> parseUrl(std::string_view text);
 
-// Returns text with the password of a "scheme://user:password@host" URL
-// replaced by "***", and the whole user information of "scheme://user@host"
-// (a user name alone is often a token); everything else stays as written.
-// Text without user information comes back unchanged.
+// Returns text with whatever may be user information hidden, whether or not
+// the text parses: everything from the start of the authority (after
+// "scheme://", after a leading "//", else the start of the text, as in
+// "user:pw@host:6379") to the last "@" of the text. A password may hold any
+// of "/?#@", so no earlier "@" can be trusted to end it. Before a ":" the
+// user name stays ("user:***@host") unless it holds an "@"; a user name
+// alone is often a token and is hidden whole ("***@host"). What follows the "@", the host among it,
+// stays as written; text without "@" comes back unchanged.
 std::string redactUrl(std::string_view text);
+
+// Returns message with nothing left of what redactUrl hides in any of urls:
+// each URL quoted whole is replaced by its redacted form, then the hidden
+// text and every piece of it between "/?#@:[]" (the places where a parser
+// cuts a URL it quotes in part) by "***". Pieces are hidden as whole words,
+// the longest first, so that no shorter piece is hidden inside a longer one
+// and leaves the rest of it behind. For error texts of libraries and
+// parsers that quote the URL, address or proxy they were given.
+std::string redactUrlsIn(std::string_view message, std::initializer_list<std::string_view> urls);
 
 // Appends text to out with every byte that `kept` refuses written as "%XX"
 // (upper-case hexadecimal).
