@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/platform/net/net.h"
+#include "internal/platform/net/resolver.h"
 #include "internal/platform/os/dynlib.h"
 
 namespace verdanth::platform {
@@ -198,15 +199,43 @@ namespace {
 
 using HandlePtr = std::unique_ptr<MySQLConnection::Handle>;
 
+int familyOf(MySQLNetwork network) {
+  switch (network) {
+    case MySQLNetwork::Tcp4: return AF_INET;
+    case MySQLNetwork::Tcp6: return AF_INET6;
+    case MySQLNetwork::Tcp:
+    case MySQLNetwork::Unix: return AF_UNSPEC;
+  }
+  return AF_UNSPEC;
+}
+
+// The addresses of the name that the network word allows: "tcp4" and
+// "tcp6" keep their own family, and an address of the other one is an error
+// that names it.
+Result<std::vector<std::string>> addressesFor(const MySQLSettings& settings, const Deadline& deadline) {
+  auto found = resolveHost(settings.host, 0, AF_UNSPEC, deadline);
+  if (!found) return std::unexpected(found.error());
+  const int family = familyOf(settings.network);
+  std::vector<std::string> addresses;
+  for (const SocketAddress& address : *found) {
+    if (family == AF_UNSPEC || address.family() == family) addresses.push_back(address.text());
+  }
+  if (!addresses.empty()) return addresses;
+  const std::string wanted = family == AF_INET ? "IPv4" : "IPv6";
+  const std::string word = family == AF_INET ? "tcp4" : "tcp6";
+  const bool literal = found->size() == 1 && found->front().text() == settings.host;
+  if (literal) return fail("address " + settings.host + ": not an " + wanted + " address (network " + word + ")");
+  return fail("lookup " + settings.host + ": no " + wanted + " address (network " + word + ")");
+}
+
 // What the connector is handed as the host: every address of the name in
 // order, or the name itself when the certificate is to be checked against
 // it (the connector's own lookup then repeats one just answered).
 Result<std::vector<std::string>> hostsToTry(const MySQLSettings& settings, const Deadline& deadline) {
   if (settings.network == MySQLNetwork::Unix) return std::vector{settings.host};
-  auto addresses = lookupHost(settings.host, deadline);
+  auto addresses = addressesFor(settings, deadline);
   if (!addresses) return std::unexpected(addresses.error());
-  if (addresses->empty()) return fail("lookup " + settings.host + ": no address");
-  if (settings.tls.verify && settings.host != "localhost") return std::vector{settings.host};
+  if (settings.tls.verify) return std::vector{settings.host};
   return addresses;
 }
 

@@ -34,10 +34,11 @@ Result<std::string> connectorVersion();
 class MySQLConnection {
  public:
   // Resolves the host within the deadline and tries each of its addresses
-  // in turn, all within the deadline. The host word "localhost" is always
-  // resolved (the connector would read it as its unix socket); a name is
-  // handed on as a name only when the certificate must be verified against
-  // it. Fails with "libmariadb 로드 실패: <reason>" when the connector cannot
+  // in turn, all within the deadline; "tcp4" and "tcp6" keep only the
+  // addresses of their family and fail on a host of the other one. A name
+  // ("localhost" too: TCP is forced, so the connector never reads it as its
+  // unix socket) is handed on as a name only when the certificate must be
+  // verified against it. Fails with "libmariadb 로드 실패: <reason>" when the connector cannot
   // be loaded, else with the connector's text or our own for the deadline.
   // A string without a user name is refused before anything is loaded.
   static Result<MySQLConnection> open(const MySQLSettings& settings, const Deadline& deadline);
