@@ -20,7 +20,7 @@ Without arguments it runs until stopped, configured by its environment
   MONITOR_SILENT        unset ("true" silences the log on standard error)
   SERVICES_CONFIG       ./services.json
   HOST_PROC /proc    HOST_ETC /etc    DOCKER_SOCK /var/run/docker.sock
-  SSL_CERT_FILE, SSL_CERT_DIR (trust store)
+  SSL_CERT_FILE, SSL_CERT_DIR (trust store)   PGSSLMODE, PGGSSENCMODE
   HTTP_PROXY, HTTPS_PROXY, ALL_PROXY, NO_PROXY (proxies, either letter case)
 
 Files: ./.env (read first; the environment wins over it), the service list,

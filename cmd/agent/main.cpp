@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
   const collector::CheckContext checks{.http = checkClient,
                                        .procRoot = settings.procRoot,
                                        .engineSocket = settings.engineSocket,
-                                       .loginUser = settings.loginUser};
+                                       .loginUser = settings.loginUser,
+                                       .postgres = settings.postgres};
   sender::Sender sender = sender::New(settings.serverURL, settings.apiKey, settings.http);
   sender::Buffer backlog = sender::NewBuffer(settings.sendBufferMax);
 

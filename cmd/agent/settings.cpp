@@ -88,6 +88,8 @@ Settings loadSettings(std::FILE* out) {
   settings.http = readHttpEnvironment();
   settings.loginUser = platform::getEnv("USER", "");
   settings.journalStream = platform::getEnv("JOURNAL_STREAM", "");
+  settings.postgres = {.sslmode = platform::getEnv("PGSSLMODE", ""),
+                       .gssencmode = platform::getEnv("PGGSSENCMODE", "")};
 
   auto host = platform::readHostInfo(settings.etcRoot);
   settings.hostname = host ? host->hostname : "Unknown-Host";

@@ -85,7 +85,10 @@ CheckResult collectPostgres(const config::ServiceConfig& service, const CheckCon
   const std::string conninfo = service.PostgresDSN();
   if (conninfo.empty()) return down(std::string(kNoDatabaseError));
   const auto deadline = platform::Deadline::after(context.limits.database);
-  auto connection = platform::PgConnection::open(conninfo, {.fallbackUser = context.loginUser}, deadline);
+  const platform::PgOpenOptions options{.fallbackUser = context.loginUser,
+                                        .environment = &context.postgres,
+                                        .loginFromStringOnly = service.DB.has_value()};
+  auto connection = platform::PgConnection::open(conninfo, options, deadline);
   if (!connection) return down(connection.error().message);
   if (auto ping = connection->queryRow("SELECT 1", deadline); !ping) return down(ping.error().message);
   CheckResult result{std::string(kStatusUp), {}};

@@ -25,6 +25,7 @@ constexpr std::array<std::string_view, 4> kSupportedSSLModes{"disable", "require
 constexpr std::array<std::string_view, 6> kDecided{"host", "hostaddr", "port", "user", "sslmode", "gssencmode"};
 
 constexpr std::string_view kUnreadable = "연결 문자열 파싱 실패";
+constexpr std::string_view kNoUser = "user 미설정: 빈 사용자 이름으로는 접속할 수 없음";
 
 struct OptionsFree {
   decltype(&::PQconninfoFree) free;
@@ -64,6 +65,14 @@ std::string decide(const Options& parsed, const Options& defaults, std::string_v
   return std::string(fallback);
 }
 
+// A setting libpq's defaults cannot report faithfully: the string, else the
+// variable as read at start-up, else ours.
+std::string decideFromStartup(const Options& parsed, std::string_view keyword, std::string_view startup,
+                              std::string_view fallback) {
+  if (auto value = written(parsed, keyword)) return *value;
+  return std::string(startup.empty() ? fallback : startup);
+}
+
 bool decidedHere(std::string_view keyword) {
   return std::find(kDecided.begin(), kDecided.end(), keyword) != kDecided.end();
 }
@@ -99,7 +108,7 @@ bool isSocketDirectory(std::string_view host) { return host.starts_with('/') || 
 
 }  // namespace
 
-Result<PgConnInfo> readConnInfo(const Libpq& pq, const std::string& conninfo, std::string_view fallbackUser) {
+Result<PgConnInfo> readConnInfo(const Libpq& pq, const std::string& conninfo, const PgOpenOptions& options) {
   char* parseError = nullptr;
   Options parsed(pq.conninfoParse(conninfo.c_str(), &parseError), OptionsFree{pq.conninfoFree});
   if (parseError != nullptr) pq.freemem(parseError);
@@ -117,9 +126,17 @@ Result<PgConnInfo> readConnInfo(const Libpq& pq, const std::string& conninfo, st
   // certificate checks.
   info.host = decide(parsed, defaults, "host", info.hostaddr.empty() ? kDefaultHost : "");
   info.port = decide(parsed, defaults, "port", kDefaultPort);
-  info.user = decide(parsed, defaults, "user", fallbackUser);
-  info.sslmode = decide(parsed, defaults, "sslmode", kDefaultSSLMode);
-  info.gssencmode = decide(parsed, defaults, "gssencmode", kDefaultGSSEncMode);
+  if (options.loginFromStringOnly) {
+    info.user = written(parsed, "user").value_or("");
+    if (info.user.empty()) return fail(std::string(kNoUser));
+    info.emptyPassword = !written(parsed, "password");
+  } else {
+    info.user = decide(parsed, defaults, "user", options.fallbackUser);
+  }
+  const PgEnvironment none;
+  const PgEnvironment& startup = options.environment != nullptr ? *options.environment : none;
+  info.sslmode = decideFromStartup(parsed, "sslmode", startup.sslmode, kDefaultSSLMode);
+  info.gssencmode = decideFromStartup(parsed, "gssencmode", startup.gssencmode, kDefaultGSSEncMode);
   if (std::find(kSupportedSSLModes.begin(), kSupportedSSLModes.end(), info.sslmode) == kSupportedSSLModes.end()) {
     return fail("sslmode \"" + info.sslmode + "\" 미지원");
   }

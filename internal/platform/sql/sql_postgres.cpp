@@ -27,18 +27,29 @@ std::string trimmed(const char* text) {
   return std::string(view);
 }
 
+// An empty password survives only inside a connection string in the first
+// "dbname", which libpq expands; the password file must then be one that
+// cannot exist, or libpq reads one from there.
+constexpr const char* kEmptyPassword = "password=''";
+constexpr const char* kNoPasswordFile = "/dev/null/no-password-file";
+
 // The keyword and value arrays of PQconnectStartParams, null-terminated,
-// pointing into `info`, which must outlive them. libpq skips empty values.
+// pointing into `info`, which must outlive them. libpq skips empty values
+// and fills them from its environment.
 class ConnectParams {
  public:
   explicit ConnectParams(const PgConnInfo& info) {
-    for (const auto& [keyword, value] : info.options) add(keyword.c_str(), value);
-    add("host", info.host);
-    add("hostaddr", info.hostaddr);
-    add("port", info.port);
-    add("user", info.user);
-    add("sslmode", info.sslmode);
-    add("gssencmode", info.gssencmode);
+    if (info.emptyPassword) {
+      add("dbname", kEmptyPassword);
+      add("passfile", kNoPasswordFile);
+    }
+    for (const auto& [keyword, value] : info.options) add(keyword.c_str(), value.c_str());
+    add("host", info.host.c_str());
+    add("hostaddr", info.hostaddr.c_str());
+    add("port", info.port.c_str());
+    add("user", info.user.c_str());
+    add("sslmode", info.sslmode.c_str());
+    add("gssencmode", info.gssencmode.c_str());
     keywords_.push_back(nullptr);
     values_.push_back(nullptr);
   }
@@ -46,9 +57,9 @@ class ConnectParams {
   [[nodiscard]] const char* const* values() const { return values_.data(); }
 
  private:
-  void add(const char* keyword, const std::string& value) {
+  void add(const char* keyword, const char* value) {
     keywords_.push_back(keyword);
-    values_.push_back(value.c_str());
+    values_.push_back(value);
   }
   std::vector<const char*> keywords_;
   std::vector<const char*> values_;
@@ -136,12 +147,13 @@ Result<PgConnection> PgConnection::open(const std::string& conninfo, const PgOpe
                                         const Deadline& deadline) {
   auto pq = loadLibpq(options.library);
   if (!pq) return std::unexpected(pq.error());
-  auto info = readConnInfo(*pq, conninfo, options.fallbackUser);
+  auto info = readConnInfo(*pq, conninfo, options);
   if (!info) return std::unexpected(info.error());
   if (auto resolved = resolveHosts(*info, deadline); !resolved) return std::unexpected(resolved.error());
 
   ConnectParams params(*info);
-  ConnPtr conn(pq->connectStartParams(params.keywords(), params.values(), /*expand_dbname=*/0), ConnFinish{pq->finish});
+  const int expandFirstDbname = info->emptyPassword ? 1 : 0;
+  ConnPtr conn(pq->connectStartParams(params.keywords(), params.values(), expandFirstDbname), ConnFinish{pq->finish});
   if (!conn) return fail("out of memory");
   if (auto connected = connect(*pq, conn.get(), deadline); !connected) return std::unexpected(connected.error());
   if (pq->setnonblocking(conn.get(), 1) != 0) return fail(trimmed(pq->errorMessage(conn.get())));
