@@ -7,12 +7,12 @@
 #include <optional>
 #include <utility>
 
+#include "internal/platform/sql/defaults.h"
 #include "internal/platform/text/text.h"
 
 namespace verdanth::platform {
 namespace {
 
-constexpr std::uint16_t kDefaultPort = 3306;
 constexpr std::string_view kDefaultTcpHost = "127.0.0.1";
 constexpr std::string_view kDefaultSocket = "/tmp/mysql.sock";
 
@@ -85,7 +85,7 @@ Result<void> readTcpAddress(std::string_view address, MySQLSettings& settings) {
     port = address.substr(colon + 1);
   }
   settings.host = host.empty() ? kDefaultTcpHost : host;
-  settings.port = kDefaultPort;
+  settings.port = kMySQLDefaultPort;
   if (port) {
     auto number = portNumber(*port);
     if (!number) return fail("dsn: invalid port");

@@ -7,12 +7,11 @@
 #include <optional>
 
 #include "internal/platform/net/net.h"
+#include "internal/platform/sql/defaults.h"
 
 namespace verdanth::platform {
 namespace {
 
-constexpr std::string_view kDefaultHost = "localhost";
-constexpr std::string_view kDefaultPort = "5432";
 constexpr std::string_view kDefaultSSLMode = "require";
 // libpq's own "prefer" asks Kerberos for a credential cache on every connect,
 // which leaves 0.6 MiB of Kerberos pages resident in the agent for the sake
@@ -124,8 +123,8 @@ Result<PgConnInfo> readConnInfo(const Libpq& pq, const std::string& conninfo, co
   info.hostaddr = decide(parsed, defaults, "hostaddr", "");
   // Addresses given outright need no host name; one given stays for the
   // certificate checks.
-  info.host = decide(parsed, defaults, "host", info.hostaddr.empty() ? kDefaultHost : "");
-  info.port = decide(parsed, defaults, "port", kDefaultPort);
+  info.host = decide(parsed, defaults, "host", info.hostaddr.empty() ? kDefaultDatabaseHost : "");
+  info.port = decide(parsed, defaults, "port", std::to_string(kPostgresDefaultPort));
   if (options.loginFromStringOnly) {
     info.user = written(parsed, "user").value_or("");
     if (info.user.empty()) return fail(std::string(kNoUser));
@@ -154,9 +153,9 @@ Result<void> resolveHosts(PgConnInfo& info, const Deadline& deadline) {
   std::vector<Endpoint> endpoints;
   std::optional<Error> firstError;
   for (std::size_t i = 0; i < hosts.size(); ++i) {
-    const std::string host = hosts[i].empty() ? std::string(kDefaultHost) : hosts[i];
+    const std::string host = hosts[i].empty() ? std::string(kDefaultDatabaseHost) : hosts[i];
     const std::string& listed = ports[ports.size() == 1 ? 0 : i];
-    const std::string port = listed.empty() ? std::string(kDefaultPort) : listed;
+    const std::string port = listed.empty() ? std::to_string(kPostgresDefaultPort) : listed;
     if (isSocketDirectory(host)) {
       endpoints.push_back({host, "", port});
       continue;
