@@ -112,6 +112,21 @@ TEST_F(MySQLConnectionMySQL, NetworkWordRestrictsTheAddressFamily) {
   }
 }
 
+TEST_F(MySQLConnectionMySQL, TheMovedFromConnectionFailsCleanly) {
+  auto connection = connect(peer()->dsn());
+  ASSERT_TRUE(connection) << connection.error().message;
+  MySQLConnection taken = std::move(*connection);
+  EXPECT_TRUE(taken.ping(Deadline::after(4000ms)));
+  // NOLINTBEGIN(bugprone-use-after-move)
+  auto ping = connection->ping(Deadline::after(4000ms));
+  auto row = connection->firstRow("SELECT 1, 2", Deadline::after(4000ms));
+  // NOLINTEND(bugprone-use-after-move)
+  ASSERT_FALSE(ping);
+  EXPECT_EQ(ping.error().message, "connection moved away");
+  ASSERT_FALSE(row);
+  EXPECT_EQ(row.error().message, "connection moved away");
+}
+
 TEST_F(MySQLConnectionMySQL, HandsOnEveryRowAndMarksThoseThatAreNotTwoTexts) {
   auto connection = connect(peer()->dsn());
   ASSERT_TRUE(connection) << connection.error().message;

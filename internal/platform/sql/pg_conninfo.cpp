@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "internal/platform/net/net.h"
+#include "internal/platform/os/handle.h"
 #include "internal/platform/sql/defaults.h"
 
 namespace verdanth::platform {
@@ -26,11 +27,7 @@ constexpr std::array<std::string_view, 6> kDecided{"host", "hostaddr", "port", "
 constexpr std::string_view kUnreadable = "연결 문자열 파싱 실패";
 constexpr std::string_view kNoUser = "user 미설정: 빈 사용자 이름으로는 접속할 수 없음";
 
-struct OptionsFree {
-  decltype(&::PQconninfoFree) free;
-  void operator()(PQconninfoOption* options) const { free(options); }
-};
-using Options = std::unique_ptr<PQconninfoOption, OptionsFree>;
+using Options = LoadedHandle<PQconninfoOption>;
 
 const PQconninfoOption* find(const Options& options, std::string_view keyword) {
   for (const PQconninfoOption* option = options.get(); option->keyword != nullptr; ++option) {
@@ -109,10 +106,10 @@ bool isSocketDirectory(std::string_view host) { return host.starts_with('/') || 
 
 Result<PgConnInfo> readConnInfo(const Libpq& pq, const std::string& conninfo, const PgOpenOptions& options) {
   char* parseError = nullptr;
-  Options parsed(pq.conninfoParse(conninfo.c_str(), &parseError), OptionsFree{pq.conninfoFree});
-  if (parseError != nullptr) pq.freemem(parseError);
+  Options parsed(pq.PQconninfoParse(conninfo.c_str(), &parseError), pq.PQconninfoFree);
+  if (parseError != nullptr) pq.PQfreemem(parseError);
   if (!parsed) return fail(std::string(kUnreadable));
-  Options defaults(pq.conndefaults(), OptionsFree{pq.conninfoFree});
+  Options defaults(pq.PQconndefaults(), pq.PQconninfoFree);
   if (!defaults) return fail("out of memory");
 
   PgConnInfo info;

@@ -59,14 +59,14 @@ class MySQLConnection {
   // cannot be read as two texts.
   Result<std::pair<std::string, std::string>> firstRow(std::string_view query, const Deadline& deadline);
 
-  // The connector's handle; opaque, so that only the implementation sees
-  // the connector's header.
-  struct Handle;
+  // The connector's handle and the connection's state; opaque, so that
+  // only the implementation sees the connector's header.
+  struct State;
 
  private:
-  explicit MySQLConnection(std::unique_ptr<Handle> handle);
+  explicit MySQLConnection(std::unique_ptr<State> state);
 
-  std::unique_ptr<Handle> handle_;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace verdanth::platform
