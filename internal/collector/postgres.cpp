@@ -86,7 +86,8 @@ CheckResult collectPostgres(const config::ServiceConfig& service, const CheckCon
   if (conninfo.empty()) return down(std::string(kNoDatabaseError));
   const auto deadline = platform::Deadline::after(context.limits.database);
   const platform::PgOpenOptions options{.fallbackUser = context.loginUser,
-                                        .environment = &context.postgres,
+                                        .environment = context.postgres,
+                                        .resolver = context.resolver,
                                         .loginFromStringOnly = service.DB.has_value()};
   auto connection = platform::PgConnection::open(conninfo, options, deadline);
   if (!connection) return down(connection.error().message);

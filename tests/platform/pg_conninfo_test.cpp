@@ -36,7 +36,7 @@ TEST(PgConnInfo, EncryptionModesComeFromTheStringElseFromStartup) {
     testsupport::clearPostgresEnvironment(env);
     // libpq's own reading of the variables has no say.
     env.set("PGSSLMODE", "verify-ca").set("PGGSSENCMODE", "allow");
-    auto info = readConnInfo(*pq, c.conninfo, {.fallbackUser = "monitor", .environment = &c.startup});
+    auto info = readConnInfo(*pq, c.conninfo, {.fallbackUser = "monitor", .environment = c.startup});
     ASSERT_TRUE(info.has_value()) << c.conninfo << ": " << info.error().message;
     EXPECT_EQ(info->sslmode, c.sslmode) << c.conninfo;
     EXPECT_EQ(info->gssencmode, c.gssencmode) << c.conninfo;

@@ -129,8 +129,7 @@ Result<PgConnInfo> readConnInfo(const Libpq& pq, const std::string& conninfo, co
   } else {
     info.user = decide(parsed, defaults, "user", options.fallbackUser);
   }
-  const PgEnvironment none;
-  const PgEnvironment& startup = options.environment != nullptr ? *options.environment : none;
+  const PgEnvironment& startup = options.environment;
   info.sslmode = decideFromStartup(parsed, "sslmode", startup.sslmode, kDefaultSSLMode);
   info.gssencmode = decideFromStartup(parsed, "gssencmode", startup.gssencmode, kDefaultGSSEncMode);
   if (std::find(kSupportedSSLModes.begin(), kSupportedSSLModes.end(), info.sslmode) == kSupportedSSLModes.end()) {
@@ -139,7 +138,7 @@ Result<PgConnInfo> readConnInfo(const Libpq& pq, const std::string& conninfo, co
   return info;
 }
 
-Result<void> resolveHosts(PgConnInfo& info, const Deadline& deadline) {
+Result<void> resolveHosts(PgConnInfo& info, const Deadline& deadline, const ResolverConfig& resolver) {
   if (!info.hostaddr.empty()) return {};
   std::vector<std::string> hosts = splitList(info.host);
   std::vector<std::string> ports = splitList(info.port);
@@ -157,7 +156,7 @@ Result<void> resolveHosts(PgConnInfo& info, const Deadline& deadline) {
       endpoints.push_back({host, "", port});
       continue;
     }
-    auto addresses = lookupHost(host, deadline);
+    auto addresses = lookupHost(host, deadline, resolver);
     if (!addresses) {
       if (!firstError) firstError = addresses.error();
       continue;

@@ -48,10 +48,11 @@ struct PgConnInfo {
 // than disable, require, verify-ca and verify-full.
 Result<PgConnInfo> readConnInfo(const Libpq& pq, const std::string& conninfo, const PgOpenOptions& options);
 
-// Replaces each host name by every address it has, in the resolver's order,
+// Replaces each host name by every address it has, in the order `resolver`
+// gives,
 // within the deadline: the name stays in host beside each address in
 // hostaddr, for certificate checks. Unix socket directories and strings that
 // give hostaddr themselves are left alone. Fails only when no host resolves.
-Result<void> resolveHosts(PgConnInfo& info, const Deadline& deadline);
+Result<void> resolveHosts(PgConnInfo& info, const Deadline& deadline, const ResolverConfig& resolver);
 
 }  // namespace verdanth::platform

@@ -211,8 +211,9 @@ int familyOf(MySQLNetwork network) {
 // The addresses of the name that the network word allows: "tcp4" and
 // "tcp6" keep their own family, and an address of the other one is an error
 // that names it.
-Result<std::vector<std::string>> addressesFor(const MySQLSettings& settings, const Deadline& deadline) {
-  auto found = resolveHost(settings.host, 0, AF_UNSPEC, deadline);
+Result<std::vector<std::string>> addressesFor(const MySQLSettings& settings, const Deadline& deadline,
+                                              const ResolverConfig& resolver) {
+  auto found = resolveHost(settings.host, 0, AF_UNSPEC, deadline, resolver);
   if (!found) return std::unexpected(found.error());
   const int family = familyOf(settings.network);
   std::vector<std::string> addresses;
@@ -230,9 +231,10 @@ Result<std::vector<std::string>> addressesFor(const MySQLSettings& settings, con
 // What the connector is handed as the host: every address of the name in
 // order, or the name itself when the certificate is to be checked against
 // it (the connector's own lookup then repeats one just answered).
-Result<std::vector<std::string>> hostsToTry(const MySQLSettings& settings, const Deadline& deadline) {
+Result<std::vector<std::string>> hostsToTry(const MySQLSettings& settings, const Deadline& deadline,
+                                            const ResolverConfig& resolver) {
   if (settings.network == MySQLNetwork::Unix) return std::vector{settings.host};
-  auto addresses = addressesFor(settings, deadline);
+  auto addresses = addressesFor(settings, deadline, resolver);
   if (!addresses) return std::unexpected(addresses.error());
   if (settings.tls.verify) return std::vector{settings.host};
   return addresses;
@@ -278,13 +280,14 @@ MySQLConnection::MySQLConnection(MySQLConnection&&) noexcept = default;
 MySQLConnection& MySQLConnection::operator=(MySQLConnection&&) noexcept = default;
 MySQLConnection::~MySQLConnection() = default;
 
-Result<MySQLConnection> MySQLConnection::open(const MySQLSettings& settings, const Deadline& deadline) {
+Result<MySQLConnection> MySQLConnection::open(const MySQLSettings& settings, const Deadline& deadline,
+                                              const ResolverConfig& resolver) {
   // The connector cannot send an empty user name (the anonymous account):
   // it puts the system user's name in its place, a login nobody asked for.
   if (settings.user.empty()) return fail(std::string(kNoUser));
   auto api = loadConnector();
   if (!api) return std::unexpected(api.error());
-  auto hosts = hostsToTry(settings, deadline);
+  auto hosts = hostsToTry(settings, deadline, resolver);
   if (!hosts) return std::unexpected(hosts.error());
   Error last;
   for (const std::string& host : *hosts) {

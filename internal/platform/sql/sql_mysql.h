@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "internal/platform/net/deadline.h"
+#include "internal/platform/net/resolver.h"
 #include "internal/platform/os/error.h"
 #include "internal/platform/sql/mysql_dsn.h"
 
@@ -41,7 +42,8 @@ class MySQLConnection {
   // verified against it. Fails with "libmariadb 로드 실패: <reason>" when the connector cannot
   // be loaded, else with the connector's text or our own for the deadline.
   // A string without a user name is refused before anything is loaded.
-  static Result<MySQLConnection> open(const MySQLSettings& settings, const Deadline& deadline);
+  static Result<MySQLConnection> open(const MySQLSettings& settings, const Deadline& deadline,
+                                      const ResolverConfig& resolver = {});
 
   MySQLConnection(MySQLConnection&&) noexcept;
   MySQLConnection& operator=(MySQLConnection&&) noexcept;

@@ -143,7 +143,8 @@ Result<PgConnection> PgConnection::open(const std::string& conninfo, const PgOpe
   if (!pq) return std::unexpected(pq.error());
   auto info = readConnInfo(*pq, conninfo, options);
   if (!info) return std::unexpected(info.error());
-  if (auto resolved = resolveHosts(*info, deadline); !resolved) return std::unexpected(resolved.error());
+  if (auto resolved = resolveHosts(*info, deadline, options.resolver); !resolved)
+    return std::unexpected(resolved.error());
 
   ConnectParams params(*info);
   const int expandFirstDbname = info->emptyPassword ? 1 : 0;

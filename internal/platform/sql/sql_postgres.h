@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/platform/net/deadline.h"
+#include "internal/platform/net/resolver.h"
 #include "internal/platform/os/error.h"
 
 namespace verdanth::platform {
@@ -24,7 +25,9 @@ struct PgOpenOptions {
   // The user of last resort, for a process whose user id has no entry in the
   // user database: the USER variable as read at start-up.
   std::string_view fallbackUser{};
-  const PgEnvironment* environment = nullptr;  // none read: libpq's defaults are not taken
+  PgEnvironment environment{};
+  // Where host names are looked up.
+  ResolverConfig resolver{};
   // The string names the login in full (the service list's structured
   // form): user and password come from it alone, never from PGUSER,
   // PGPASSWORD or the password file, which are meant for other servers.
