@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,9 @@ std::string redactUrl(std::string_view text);
 // Appends text to out with every byte that `kept` refuses written as "%XX"
 // (upper-case hexadecimal).
 void appendPercentEncoded(std::string& out, std::string_view text, bool (*kept)(char));
+
+// Text with every "%XX" (hexadecimal of either case) turned into its byte;
+// no value when a "%" is not followed by two hexadecimal digits.
+std::optional<std::string> percentDecode(std::string_view text);
 
 }  // namespace verdanth::platform
