@@ -8,10 +8,9 @@ namespace {
 // One terminal screen: 80 columns, fewer than 24 lines.
 constexpr std::string_view kHelpBody = R"(
 Every interval, samples this host (CPU, memory, disk, load, network and disk
-rates) and checks the services of its service list, then posts one JSON report
-to the collection server. Undelivered reports are held in memory and re-sent.
-Without arguments it runs until stopped, configured by its environment
-(an empty value counts as unset):
+rates), checks the services of its service list and posts one JSON report to
+the collection server; undelivered reports are held and re-sent. Without
+arguments it runs until stopped, configured by its environment (empty: unset):
 
   MONITOR_SERVER_URL    http://localhost:8009/api/v1/host/metrics
   MONITOR_API_KEY       none: reports go without the X-Api-Key header
@@ -21,12 +20,11 @@ Without arguments it runs until stopped, configured by its environment
   MONITOR_SILENT        unset ("true" silences the log on standard error)
   SERVICES_CONFIG       ./services.json
   HOST_PROC /proc    HOST_ETC /etc    DOCKER_SOCK /var/run/docker.sock
-  SSL_CERT_FILE, SSL_CERT_DIR (trust store)
+  SSL_CERT_FILE, SSL_CERT_DIR (trust store)   PGSSLMODE, PGGSSENCMODE
   HTTP_PROXY, HTTPS_PROXY, ALL_PROXY, NO_PROXY (proxies, either letter case)
 
 Files: ./.env (read first; the environment wins over it), the service list,
 the kernel's files under HOST_PROC, the release files under HOST_ETC.
-
 Documentation: README.md and REPORT.md in share/doc/verdanth-agent under the
 install prefix (/usr/share/doc/verdanth-agent from the Debian package).
 )";

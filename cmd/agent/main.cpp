@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
   const collector::CheckContext context{.http = checkClient,
                                         .procRoot = settings.procRoot,
                                         .engineSocket = settings.engineSocket,
-                                        .loginUser = settings.loginUser};
+                                        .loginUser = settings.loginUser,
+                                        .postgres = settings.postgres};
   // Started before the first pass and never again; with one lane it starts
   // no thread.
   collector::CheckRunner checks(context,

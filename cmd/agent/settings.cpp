@@ -67,7 +67,7 @@ std::string getLocalIP(std::string_view serverURL) {
 }
 
 std::vector<config::ServiceConfig> loadServices(const std::string& path, std::FILE* out, bool journal) {
-  auto services = config::Load(path);
+  auto services = config::Load(path, platform::definedEnv);
   if (services) return std::move(*services);
   if (journal) std::fputs(platform::journalPrefix(platform::Priority::kWarning).data(), out);
   std::fprintf(out, "services.json 로드 실패(%s): %s — 서비스 없이 시스템 메트릭만 수집합니다.\n", path.c_str(),
@@ -97,6 +97,8 @@ Settings loadSettings(std::FILE* out) {
   settings.loginUser = platform::getEnv("USER", "");
   settings.journalStream = platform::getEnv("JOURNAL_STREAM", "");
   settings.checkConcurrency = platform::atoiDefault("CHECK_CONCURRENCY", kDefaultCheckConcurrency);
+  settings.postgres = {.sslmode = platform::getEnv("PGSSLMODE", ""),
+                       .gssencmode = platform::getEnv("PGGSSENCMODE", "")};
 
   auto host = platform::readHostInfo(settings.etcRoot);
   settings.hostname = host ? host->hostname : "Unknown-Host";

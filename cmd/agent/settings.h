@@ -11,6 +11,7 @@
 #include "internal/platform/net/http.h"
 #include "internal/platform/os/error.h"
 #include "internal/platform/os/hostinfo.h"
+#include "internal/platform/sql/sql_postgres.h"
 
 namespace verdanth::agent {
 
@@ -34,9 +35,10 @@ struct Settings {
   std::string etcRoot;       // HOST_ETC, else "/etc"
   std::string engineSocket;  // DOCKER_SOCK, else the engine's usual socket
   std::int64_t sendBufferMax = kDefaultSendBufferMax;
-  platform::HttpEnvironment http;  // proxies and trust store of every HTTP client
-  std::string loginUser;           // USER: the database login when none is configured or known
-  std::string journalStream;       // JOURNAL_STREAM: the stream systemd connected to the journal
+  platform::HttpEnvironment http;    // proxies and trust store of every HTTP client
+  std::string loginUser;             // USER: the database login when none is configured or known
+  std::string journalStream;         // JOURNAL_STREAM: the stream systemd connected to the journal
+  platform::PgEnvironment postgres;  // PGSSLMODE, PGGSSENCMODE
   // CHECK_CONCURRENCY: how many service checks may run at once; 1 checks
   // them one after another on the cycle's thread.
   std::int64_t checkConcurrency = kDefaultCheckConcurrency;

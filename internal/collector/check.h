@@ -8,6 +8,7 @@
 #include "internal/payload/payload.h"
 #include "internal/platform/net/http.h"
 #include "internal/platform/net/resolver.h"
+#include "internal/platform/sql/sql_postgres.h"
 
 namespace verdanth::collector {
 
@@ -72,6 +73,8 @@ struct CheckContext {
   // The operating system's user name from USER, for database logins that
   // name no user when the user database has no entry for the agent's id.
   std::string loginUser{};
+  // PGSSLMODE and PGGSSENCMODE as read at start-up.
+  platform::PgEnvironment postgres{};
 };
 
 // Whole milliseconds from start to end, truncated.

@@ -62,7 +62,7 @@ CheckResult collectMySQL(const config::ServiceConfig& service, const CheckContex
   if (!settings) return down(std::move(settings.error().message));
 
   auto deadline = platform::Deadline::after(context.limits.database);
-  auto connection = platform::MySQLConnection::open(*settings, deadline);
+  auto connection = platform::MySQLConnection::open(*settings, deadline, context.resolver);
   if (!connection) return down(std::move(connection.error().message));
   if (auto ping = connection->ping(deadline); !ping) return down(std::move(ping.error().message));
 

@@ -1,14 +1,13 @@
 #include "internal/collector/postgres.h"
 
 #include <array>
-#include <charconv>
-#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "internal/platform/sql/sql_postgres.h"
+#include "internal/platform/text/text.h"
 
 namespace verdanth::collector {
 namespace {
@@ -50,17 +49,12 @@ constexpr std::array kHealthQueries{
 // signed 64-bit integer or a finite double ("NaN" is a numeric value to the
 // server, not to the report).
 std::optional<payload::MetricValue> readColumn(std::string_view text, Column type) {
-  const char* end = text.data() + text.size();
   if (type == Column::Integer) {
-    std::int64_t value = 0;
-    auto [stop, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || stop != end) return std::nullopt;
-    return payload::MetricValue(value);
+    if (auto value = platform::parseI64(text)) return payload::MetricValue(*value);
+    return std::nullopt;
   }
-  double value = 0;
-  auto [stop, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || stop != end || !std::isfinite(value)) return std::nullopt;
-  return payload::MetricValue(value);
+  if (auto value = platform::parseFiniteDouble(text)) return payload::MetricValue(*value);
+  return std::nullopt;
 }
 
 // Adds the query's keys when it answered with one row that reads as its
@@ -85,7 +79,11 @@ CheckResult collectPostgres(const config::ServiceConfig& service, const CheckCon
   const std::string conninfo = service.PostgresDSN();
   if (conninfo.empty()) return down(std::string(kNoDatabaseError));
   const auto deadline = platform::Deadline::after(context.limits.database);
-  auto connection = platform::PgConnection::open(conninfo, {.fallbackUser = context.loginUser}, deadline);
+  const platform::PgOpenOptions options{.fallbackUser = context.loginUser,
+                                        .environment = context.postgres,
+                                        .resolver = context.resolver,
+                                        .loginFromStringOnly = service.DB.has_value()};
+  auto connection = platform::PgConnection::open(conninfo, options, deadline);
   if (!connection) return down(connection.error().message);
   if (auto ping = connection->queryRow("SELECT 1", deadline); !ping) return down(ping.error().message);
   CheckResult result{std::string(kStatusUp), {}};

@@ -1,8 +1,9 @@
 #include "internal/collector/redis.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <optional>
+#include <limits>
 
 #include "internal/collector/numparse.h"
 #include "internal/platform/net/conn.h"
@@ -21,20 +22,22 @@ std::string authCommand(std::string_view password) {
   return command;
 }
 
-// A count the server sent as a float: truncated toward zero, or nothing
-// when no 64-bit integer holds it (the conversion would be undefined).
-std::optional<std::int64_t> truncatedCount(double value) {
+// A count the server sent as a float: truncated toward zero, and held to
+// the nearest 64-bit bound when no 64-bit integer holds it (the conversion
+// would be undefined); "nan" counts nothing.
+std::int64_t truncatedCount(double value) {
   constexpr double kLimit = 0x1p63;
-  if (!std::isfinite(value) || value >= kLimit || value < -kLimit) return std::nullopt;
+  if (std::isnan(value)) return 0;
+  if (value >= kLimit) return std::numeric_limits<std::int64_t>::max();
+  if (value < -kLimit) return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(value);
 }
 
-void setIfFinite(payload::MetricsMap& metrics, std::string key, double value) {
-  if (std::isfinite(value)) metrics.set(std::move(key), value);
-}
-
-void setIfPresent(payload::MetricsMap& metrics, std::string key, std::optional<std::int64_t> value) {
-  if (value) metrics.set(std::move(key), *value);
+// The report carries finite numbers only: "nan" reads as 0 and an infinity
+// as the largest double of its sign.
+double finiteRatio(double value) {
+  if (std::isnan(value)) return 0;
+  return std::clamp(value, std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max());
 }
 
 }  // namespace
@@ -85,13 +88,14 @@ payload::MetricsMap redisMetrics(std::string_view info) {
   metrics.set("used_memory", atoiSafe(field("used_memory")));
   metrics.set("maxmemory", atoiSafe(field("maxmemory")));
   metrics.set("connected_clients", atoiSafe(field("connected_clients")));
-  setIfPresent(metrics, "keyspace_hits", truncatedCount(hits));
-  setIfPresent(metrics, "keyspace_misses", truncatedCount(misses));
-  setIfFinite(metrics, "hit_rate", roundF(hitRate, 1));
+  metrics.set("keyspace_hits", truncatedCount(hits));
+  metrics.set("keyspace_misses", truncatedCount(misses));
+  // No rate can be told from an infinite or "nan" count: left out.
+  if (double rate = roundF(hitRate, 1); std::isfinite(rate)) metrics.set("hit_rate", rate);
   metrics.set("evicted_keys", atoiSafe(field("evicted_keys")));
   metrics.set("ops_per_sec", atoiSafe(field("instantaneous_ops_per_sec")));
   metrics.set("uptime", atoiSafe(field("uptime_in_seconds")));
-  setIfFinite(metrics, "mem_frag_ratio", atofSafe(field("mem_fragmentation_ratio")));
+  metrics.set("mem_frag_ratio", finiteRatio(atofSafe(field("mem_fragmentation_ratio"))));
   return metrics;
 }
 

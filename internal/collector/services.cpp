@@ -1,6 +1,5 @@
 #include "internal/collector/services.h"
 
-#include <array>
 #include <utility>
 
 #include "internal/collector/http.h"
@@ -15,26 +14,17 @@
 namespace verdanth::collector {
 namespace {
 
-using CheckFn = CheckResult (*)(const config::ServiceConfig&, const CheckContext&);
-
-struct KindCheck {
-  config::ServiceKind kind;
-  CheckFn check;
-};
-
-// One row per kind of service: adding a check is one file and one row.
-constexpr std::array kChecks{
-    KindCheck{config::ServiceKind::Postgres, collectPostgres}, KindCheck{config::ServiceKind::MySQL, collectMySQL},
-    KindCheck{config::ServiceKind::Redis, collectRedis},       KindCheck{config::ServiceKind::Nginx, collectNginx},
-    KindCheck{config::ServiceKind::HTTP, collectHTTP},
-};
-
+// One case per kind of service, and no default: a kind without its check
+// does not compile.
 CheckResult runCheck(const config::ServiceConfig& service, const CheckContext& context) {
-  config::ServiceKind kind = config::kindOf(service.Type);
-  for (const KindCheck& row : kChecks) {
-    if (row.kind == kind) return row.check(service, context);
+  switch (config::kindOf(service.Type)) {
+    case config::ServiceKind::Postgres: return collectPostgres(service, context);
+    case config::ServiceKind::MySQL: return collectMySQL(service, context);
+    case config::ServiceKind::Redis: return collectRedis(service, context);
+    case config::ServiceKind::Nginx: return collectNginx(service, context);
+    case config::ServiceKind::HTTP: return collectHTTP(service, context);
   }
-  return collectHTTP(service, context);
+  std::unreachable();
 }
 
 // "container" and the image from the engine; a container that is not

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <exception>
 #include <new>
 #include <nlohmann/json.hpp>
@@ -12,9 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "internal/config/fields.h"
 #include "internal/config/kinds.h"
 #include "internal/platform/net/url.h"
-#include "internal/platform/os/env.h"
 #include "internal/platform/os/file.h"
 
 namespace verdanth::config {
@@ -45,133 +44,7 @@ platform::Result<std::optional<std::string>> readServiceFile(const std::string& 
 }
 
 // ---------------------------------------------------------------------------
-// Environment references
-
-bool isNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-
-bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9'); }
-
-// Appends the expansion of `text` to `out`; false once `out` would exceed
-// `limit` bytes.
-bool expandInto(std::string_view text, std::string& out, std::size_t limit) {
-  std::size_t i = 0;  // start of the text not yet copied
-  std::size_t from = 0;
-  while (true) {
-    std::size_t dollar = text.find("${", from);
-    if (dollar == std::string_view::npos) break;
-    std::size_t nameBegin = dollar + 2;
-    std::size_t end = nameBegin;
-    if (end < text.size() && isNameStart(text[end])) {
-      ++end;
-      while (end < text.size() && isNameChar(text[end])) ++end;
-    }
-    if (end == nameBegin || end >= text.size() || text[end] != '}') {
-      from = dollar + 1;  // not a reference; a later "${" may still start one
-      continue;
-    }
-    std::string name(text.substr(nameBegin, end - nameBegin));
-    if (std::optional<std::string> value = platform::definedEnv(name.c_str())) {
-      std::string_view v(*value);
-      std::size_t before = dollar - i;
-      if (out.size() + before + v.size() > limit) return false;
-      out.append(text.substr(i, before));
-      out.append(v);
-      i = end + 1;
-    }
-    from = end + 1;
-  }
-  if (out.size() + (text.size() - i) > limit) return false;
-  out.append(text.substr(i));
-  return true;
-}
-
-// ---------------------------------------------------------------------------
 // Decoding
-
-enum class Field {
-  None,
-  Type,
-  Name,
-  Runtime,
-  Container,
-  Db,
-  Dsn,
-  Addr,
-  Password,
-  Url,
-  StatusUrl,
-  Port,
-  Process,
-  DbHost,
-  DbPort,
-  DbUser,
-  DbPassword,
-  DbName,
-  DbSslMode,
-};
-
-struct FieldInfo {
-  std::string_view key;
-  std::string_view label;  // how an error names the field
-  Field id;
-};
-
-constexpr FieldInfo kEntryFields[] = {
-    {"type", "type", Field::Type},
-    {"name", "name", Field::Name},
-    {"runtime", "runtime", Field::Runtime},
-    {"container", "container", Field::Container},
-    {"db", "db", Field::Db},
-    {"dsn", "dsn", Field::Dsn},
-    {"addr", "addr", Field::Addr},
-    {"password", "password", Field::Password},
-    {"url", "url", Field::Url},
-    {"status_url", "status_url", Field::StatusUrl},
-    {"port", "port", Field::Port},
-    {"process", "process", Field::Process},
-};
-
-constexpr FieldInfo kDbFields[] = {
-    {"host", "db.host", Field::DbHost},     {"port", "db.port", Field::DbPort},
-    {"user", "db.user", Field::DbUser},     {"password", "db.password", Field::DbPassword},
-    {"dbname", "db.dbname", Field::DbName}, {"sslmode", "db.sslmode", Field::DbSslMode},
-};
-
-// Compares a key with one of our lower-case ASCII field names under Unicode
-// simple case folding. Besides ASCII case, only two characters fold onto
-// ASCII letters: U+017F (long s) onto s and U+212A (Kelvin sign) onto k.
-bool keyMatches(std::string_view key, std::string_view name) {
-  std::size_t i = 0;
-  for (char want : name) {
-    if (i >= key.size()) return false;
-    auto c = static_cast<unsigned char>(key[i]);
-    if (c < 0x80) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
-      if (c != static_cast<unsigned char>(want)) return false;
-      ++i;
-    } else if (want == 's' && key.substr(i, 2) == "\xC5\xBF") {
-      i += 2;
-    } else if (want == 'k' && key.substr(i, 3) == "\xE2\x84\xAA") {
-      i += 3;
-    } else {
-      return false;
-    }
-  }
-  return i == key.size();
-}
-
-const FieldInfo* findField(std::string_view key, bool inDb) {
-  auto search = [&](const auto& table) -> const FieldInfo* {
-    for (const FieldInfo& field : table) {
-      if (field.key == key) return &field;
-    }
-    for (const FieldInfo& field : table) {
-      if (keyMatches(key, field.key)) return &field;
-    }
-    return nullptr;
-  };
-  return inDb ? search(kDbFields) : search(kEntryFields);
-}
 
 // The kind of a JSON value as far as decoding cares.
 enum class Kind { Null, Boolean, Integer, BigInteger, Real, String, Object, Array };
@@ -389,13 +262,6 @@ class ServicesSax final : public nlohmann::json_sax<nlohmann::json> {
 
 }  // namespace
 
-std::string expandEnvVars(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  expandInto(text, out, std::string::npos);
-  return out;
-}
-
 platform::Result<std::vector<ServiceConfig>> decodeServices(std::string_view text) {
   // nlohmann skips a leading byte-order mark; the file must be plain JSON.
   if (text.starts_with("\xEF\xBB\xBF")) {
@@ -418,14 +284,14 @@ platform::Result<std::vector<ServiceConfig>> decodeServices(std::string_view tex
   }
 }
 
-platform::Result<std::vector<ServiceConfig>> Load(const std::string& path) {
+platform::Result<std::vector<ServiceConfig>> Load(const std::string& path, const VariableLookup& lookup) {
   auto data = readServiceFile(path);
   if (!data) return std::unexpected(std::move(data.error()));
   if (!*data) return std::vector<ServiceConfig>();  // nothing there: host metrics only
 
   std::string expanded;
   expanded.reserve((*data)->size());
-  if (!expandInto(**data, expanded, kMaxExpandedBytes)) {
+  if (!expandInto(**data, expanded, kMaxExpandedBytes, lookup)) {
     return platform::fail("read " + path + ": text larger than 64 MiB after substitution");
   }
   auto services = decodeServices(expanded);

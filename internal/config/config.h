@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/config/expand.h"
 #include "internal/platform/os/error.h"
 
 namespace verdanth::config {
@@ -52,18 +53,13 @@ struct ServiceConfig {
   std::string MySQLDSN() const;
 };
 
-// Reads the service list at `path`, substitutes ${NAME} environment
-// references and decodes it. Nothing at the path is an empty list, not an
-// error. On any error the list is discarded.
-platform::Result<std::vector<ServiceConfig>> Load(const std::string& path);
+// Reads the service list at `path`, substitutes ${NAME} references with
+// `lookup` (expand.h) and decodes it. Nothing at the path is an empty list,
+// not an error. On any error the list is discarded.
+platform::Result<std::vector<ServiceConfig>> Load(const std::string& path, const VariableLookup& lookup);
 
 // Decodes an already expanded service list text (no runtime default). The
 // whole text must be valid JSON before any type mismatch is reported.
 platform::Result<std::vector<ServiceConfig>> decodeServices(std::string_view text);
-
-// Replaces each ${NAME} (NAME = [A-Za-z_][A-Za-z0-9_]*) by the value of the
-// environment variable NAME when it is defined, even as empty. Undefined
-// references stay as written; substituted values are not scanned again.
-std::string expandEnvVars(std::string_view text);
 
 }  // namespace verdanth::config

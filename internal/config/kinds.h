@@ -18,10 +18,8 @@ inline constexpr std::string_view kNginxType = "nginx";
 ServiceKind kindOf(std::string_view typeWord);
 
 // Defaults of the structured database settings, applied where a value is
-// used and never written back into the entry.
-inline constexpr std::string_view kDefaultDBHost = "localhost";
-inline constexpr std::int64_t kPostgresDefaultPort = 5432;
-inline constexpr std::int64_t kMySQLDefaultPort = 3306;
+// used and never written back into the entry. Host and ports are the
+// clients' own (platform/sql/defaults.h).
 inline constexpr std::string_view kPostgresDefaultDBName = "postgres";
 inline constexpr std::string_view kPostgresDefaultSSLMode = "disable";
 

@@ -76,7 +76,9 @@ TEST(LoadSettings, ReadsEveryVariableOnceAtStartUp) {
         {"CHECK_CONCURRENCY", "4"},
         {"MONITOR_SILENT", "true"},
         {"COLLECT_INTERVAL_SEC", "30"},
-        {"USER", "agent"}},
+        {"USER", "agent"},
+        {"PGSSLMODE", "prefer"},
+        {"PGGSSENCMODE", "require"}},
        with([](Settings& s) {
          s.serverURL = "http://collector.invalid/in";
          s.apiKey = "k-1";
@@ -88,14 +90,15 @@ TEST(LoadSettings, ReadsEveryVariableOnceAtStartUp) {
          s.silent = true;
          s.intervalSec = 30;
          s.loginUser = "agent";
+         s.postgres = {.sslmode = "prefer", .gssencmode = "require"};
        })},
       {"bad buffer size and silent word",
        {{"SEND_BUFFER_MAX", "0"}, {"CHECK_CONCURRENCY", "-2"}, {"MONITOR_SILENT", "TRUE"}},
        defaults()},
   };
   const char* names[] = {
-      "MONITOR_SERVER_URL", "MONITOR_API_KEY",      "HOST_PROC", "HOST_ETC",         "DOCKER_SOCK", "SEND_BUFFER_MAX",
-      "MONITOR_SILENT",     "COLLECT_INTERVAL_SEC", "USER",      "CHECK_CONCURRENCY"};
+      "MONITOR_SERVER_URL", "MONITOR_API_KEY",      "HOST_PROC", "HOST_ETC",          "DOCKER_SOCK", "SEND_BUFFER_MAX",
+      "MONITOR_SILENT",     "COLLECT_INTERVAL_SEC", "USER",      "CHECK_CONCURRENCY", "PGSSLMODE",   "PGGSSENCMODE"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::ScopedEnv env;
@@ -114,6 +117,8 @@ TEST(LoadSettings, ReadsEveryVariableOnceAtStartUp) {
     EXPECT_EQ(got.silent, c.want.silent);
     EXPECT_EQ(got.intervalSec, c.want.intervalSec);
     EXPECT_EQ(got.loginUser, c.want.loginUser);
+    EXPECT_EQ(got.postgres.sslmode, c.want.postgres.sslmode);
+    EXPECT_EQ(got.postgres.gssencmode, c.want.postgres.gssencmode);
     EXPECT_EQ(got.ipAddress, "192.0.2.1");
   }
 }

@@ -97,7 +97,8 @@ TEST_F(MySQLCheckMySQL, EveryWayOfNamingTheServerReachesIt) {
   const std::string dsns[] = {
       server.user + ":" + server.password + "@unix(" + server.socket + ")/",
       server.user + ":" + server.password + "@tcp(localhost:" + std::to_string(server.port) + ")/information_schema",
-      server.dsn("tls=true"),
+      // The certificate names localhost alone.
+      server.user + ":" + server.password + "@tcp(localhost:" + std::to_string(server.port) + ")/?tls=true",
       server.dsn("tls=skip-verify"),
       server.dsn("tls=preferred"),
       server.dsn("tls=false"),

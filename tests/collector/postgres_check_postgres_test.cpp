@@ -3,6 +3,7 @@
 #include "internal/collector/postgres.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -210,13 +211,14 @@ TEST_F(PostgresCheckPostgres, LaterHostOfAListAnswers) {
   EXPECT_EQ(result.status, "up") << errorOf(result);
 }
 
-// What the string leaves out comes from libpq's environment variables.
+// What the string leaves out comes from libpq's environment variables;
+// sslmode from the variable as read at start-up.
 TEST_F(PostgresCheckPostgres, EnvironmentFillsWhatTheStringLeavesOut) {
   env.set("PGHOST", "127.0.0.1")
       .set("PGPORT", std::to_string(peer()->plainPort))
       .set("PGUSER", peer()->user)
-      .set("PGPASSWORD", peer()->password)
-      .set("PGSSLMODE", "disable");
+      .set("PGPASSWORD", peer()->password);
+  checks.context.postgres.sslmode = "disable";
   CheckResult result = check(PostgresPeer::dsnEntry("dbname=" + peer()->db));
   EXPECT_EQ(result.status, "up") << errorOf(result);
 
@@ -224,11 +226,46 @@ TEST_F(PostgresCheckPostgres, EnvironmentFillsWhatTheStringLeavesOut) {
   result = check(PostgresPeer::dsnEntry("dbname=" + peer()->db + " sslmode=require"));
   EXPECT_EQ(result.status, "down");
 
-  // libpq's own default, "prefer", cannot be told apart from no setting at
-  // all: it gives ours, "require", which this server cannot meet.
-  env.set("PGSSLMODE", "prefer");
+  // "prefer" from the environment is refused as in a string.
+  checks.context.postgres.sslmode = "prefer";
   result = check(PostgresPeer::dsnEntry("dbname=" + peer()->db));
-  EXPECT_NE(errorOf(result).find("SSL was required"), std::string::npos) << errorOf(result);
+  EXPECT_EQ(errorOf(result), R"(sslmode "prefer" 미지원)");
+}
+
+// The structured form names the login in full: a login exported for some
+// server (PGUSER, PGPASSWORD, a password file) is never offered in place of
+// an empty one.
+TEST_F(PostgresCheckPostgres, StructuredFormTakesNoLoginFromTheEnvironment) {
+  testsupport::TempDir dir;
+  std::string escaped;
+  for (char c : peer()->password) {
+    if (c == ':' || c == '\\') escaped.push_back('\\');
+    escaped.push_back(c);
+  }
+  const std::string passfile = dir.write("pgpass", "*:*:*:*:" + escaped + "\n");
+  ASSERT_EQ(::chmod(passfile.c_str(), 0600), 0);
+  env.set("PGUSER", peer()->user).set("PGPASSWORD", peer()->password).set("PGPASSFILE", passfile);
+
+  config::ServiceConfig noPassword = peer()->entry(peer()->user, peer()->db);
+  noPassword.DB->Password.clear();
+  CheckResult result = check(noPassword);
+  EXPECT_EQ(result.status, "down");
+  EXPECT_NE(errorOf(result).find("no password supplied"), std::string::npos) << errorOf(result);
+
+  result = check(peer()->entry("", peer()->db));
+  EXPECT_EQ(result.status, "down");
+  EXPECT_EQ(errorOf(result), "user 미설정: 빈 사용자 이름으로는 접속할 수 없음");
+
+  EXPECT_EQ(check(peer()->entry(peer()->user, peer()->db)).status, "up");
+  // A connection string of its own still takes both from the environment.
+  result = check(PostgresPeer::dsnEntry("host=127.0.0.1 port=" + std::to_string(peer()->plainPort) +
+                                        " dbname=" + peer()->db + " sslmode=disable"));
+  EXPECT_EQ(result.status, "up") << errorOf(result);
+  // And the password file alone, where PGPASSWORD is not set.
+  env.unset("PGPASSWORD");
+  result = check(PostgresPeer::dsnEntry("host=127.0.0.1 port=" + std::to_string(peer()->plainPort) +
+                                        " dbname=" + peer()->db + " sslmode=disable"));
+  EXPECT_EQ(result.status, "up") << errorOf(result);
 }
 
 // A user id without an entry in the user database: libpq finds no user

@@ -79,19 +79,19 @@ TEST_F(PostgresCheck, UnsupportedSslModeOpensNothing) {
   const std::string target = "host=127.0.0.1 port=" + std::to_string(listener.port());
   struct Case {
     std::string dsn;
-    const char* environment;  // PGSSLMODE, or null
+    const char* startup;  // PGSSLMODE as read at start-up
     const char* error;
   };
   const Case cases[] = {
-      {target + " sslmode=prefer", nullptr, R"(sslmode "prefer" 미지원)"},
-      {target + " sslmode=allow", nullptr, R"(sslmode "allow" 미지원)"},
-      {"postgres://u@127.0.0.1:" + std::to_string(listener.port()) + "/db?sslmode=bogus", nullptr,
+      {target + " sslmode=prefer", "", R"(sslmode "prefer" 미지원)"},
+      {target + " sslmode=allow", "", R"(sslmode "allow" 미지원)"},
+      {"postgres://u@127.0.0.1:" + std::to_string(listener.port()) + "/db?sslmode=bogus", "",
        R"(sslmode "bogus" 미지원)"},
       {target, "verify_full", R"(sslmode "verify_full" 미지원)"},
+      {target, "prefer", R"(sslmode "prefer" 미지원)"},
   };
   for (const Case& c : cases) {
-    testsupport::ScopedEnv mode;
-    if (c.environment != nullptr) mode.set("PGSSLMODE", c.environment);
+    checks.context.postgres.sslmode = c.startup;
     expectDown(check(PostgresPeer::dsnEntry(c.dsn)), c.error);
   }
   EXPECT_FALSE(anyoneConnected(listener));

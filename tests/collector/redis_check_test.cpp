@@ -106,52 +106,55 @@ TEST(RedisMetrics, TenFieldsWithTheHitRate) {
 
 const MetricValue* metric(const MetricsMap& metrics, const char* key) { return metrics.find(key); }
 
-TEST(RedisMetrics, HitsMissesAndNonFiniteValues) {
+TEST(RedisMetrics, HitsMissesAndNonFiniteValuesSaturate) {
   struct Case {
     const char* hits;
     const char* misses;
     const char* fragmentation;
-    std::optional<double> hitRate;
-    std::optional<std::int64_t> hitCount, missCount;
-    std::optional<double> ratio;
+    std::optional<double> hitRate;  // the one key that may be left out
+    std::int64_t hitCount, missCount;
+    double ratio;
   };
   using std::nullopt;
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr double kHuge = std::numeric_limits<double>::max();
   for (const Case& c : std::vector<Case>{
            {"0", "0", "1.5", 100.0, 0, 0, 1.5},
            {"", "", "", 100.0, 0, 0, 0.0},  // fields missing: zeros
            {"1", "2", "1", 33.3, 1, 2, 1.0},
            {"2.9", "-2.9", "x", 100.0, 2, -2, 0.0},  // truncated toward zero; total <= 0 gives 100
-           {"inf", "1", "nan", nullopt, nullopt, 1, nullopt},
-           {"1e999", "0", "inf", nullopt, nullopt, 0, nullopt},
-           {"nan", "nan", "-inf", 100.0, nullopt, nullopt, nullopt},  // a NaN total is not above 0
-           {"1e300", "1e300", "1e308", 50.0, nullopt, nullopt, 1e308},
-           {"9223372036854775807", "0", "1", 100.0, nullopt, 0, 1.0},  // rounds up to 2^63
+           {"inf", "1", "nan", nullopt, kMax, 1, 0.0},
+           {"1e999", "0", "inf", nullopt, kMax, 0, kHuge},
+           {"-1e999", "0", "1", 100.0, kMin, 0, 1.0},
+           {"nan", "nan", "-inf", 100.0, 0, 0, -kHuge},  // a NaN total is not above 0
+           {"1e300", "1e300", "1e308", 50.0, kMax, kMax, 1e308},
+           {"9223372036854775807", "0", "1", 100.0, kMax, 0, 1.0},  // rounds up to 2^63
            {"-9223372036854775808", "0", "1", 100.0, kMin, 0, 1.0},
        }) {
     std::string info = std::string("keyspace_hits:") + c.hits + "\r\nkeyspace_misses:" + c.misses +
                        "\r\nmem_fragmentation_ratio:" + c.fragmentation + "\r\n";
     MetricsMap metrics = redisMetrics(info);
     SCOPED_TRACE(info);
-    auto expect = [&](const char* key, auto want) {
+    auto expect = [&](const char* key, MetricValue want) {
       const MetricValue* got = metric(metrics, key);
-      if (!want) {
-        EXPECT_EQ(got, nullptr) << key;
-        return;
-      }
       ASSERT_NE(got, nullptr) << key;
-      EXPECT_EQ(*got, MetricValue(*want)) << key;
+      EXPECT_EQ(*got, want) << key;
     };
-    expect("hit_rate", c.hitRate);
-    expect("keyspace_hits", c.hitCount);
-    expect("keyspace_misses", c.missCount);
-    expect("mem_frag_ratio", c.ratio);
+    if (c.hitRate) {
+      expect("hit_rate", MetricValue(*c.hitRate));
+    } else {
+      EXPECT_EQ(metric(metrics, "hit_rate"), nullptr);
+    }
+    expect("keyspace_hits", MetricValue(c.hitCount));
+    expect("keyspace_misses", MetricValue(c.missCount));
+    expect("mem_frag_ratio", MetricValue(c.ratio));
+    EXPECT_EQ(metrics.size(), c.hitRate ? 10U : 9U);
     for (const auto& [key, value] : metrics) {
       if (const double* number = std::get_if<double>(&value.get())) {
         EXPECT_TRUE(std::isfinite(*number)) << key;
       }
     }
-    EXPECT_NE(metric(metrics, "used_memory"), nullptr);
   }
 }
 
@@ -280,6 +283,8 @@ TEST(CollectRedis, FailedConnectsNameTheAddressAndCause) {
        std::vector<Case>{{refused, "connect to " + refused + ": Connection refused"},
                          {"redis://:secret@" + refused + "/0", "connect to " + refused + ": Connection refused"},
                          {"127.0.0.1", "address 127.0.0.1: missing port"},
+                         {"::1", "address ::1: too many colons (an IPv6 address needs brackets)"},
+                         {"redis://::1:6379/0", "address ::1:6379: too many colons (an IPv6 address needs brackets)"},
                          {"hang.test:6379", "lookup hang.test: timed out"}}) {
     config::ServiceConfig service;
     service.Addr = c.addr;

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "tests/support/test_checks.h"
+#include "tests/support/test_dns_server.h"
 
 namespace verdanth::collector {
 namespace {
+
+using namespace std::chrono_literals;
 
 payload::MetricsMap metrics(std::string error, bool withOk) {
   payload::MetricsMap map;
@@ -69,6 +73,32 @@ TEST(CollectService, CopiesTheConfiguredFields) {
   EXPECT_EQ(entry.Container, "orders-db");
   EXPECT_EQ(entry.Image, "");
   EXPECT_EQ(entry.Status, "down");
+}
+
+// Every check that dials by itself looks names up where the context says:
+// pointed at a server that never answers, each ends at its own limit with
+// the lookup's timeout (the system's resolver would say "no such name").
+TEST(CollectService, DialingChecksLookNamesUpWhereTheContextSays) {
+  testsupport::TestDnsServer silent(testsupport::TestDnsServer::Silent{});
+  testsupport::TestChecks checks;
+  checks.context.limits.redisConnect = 300ms;
+  checks.context.limits.database = 300ms;
+  checks.context.resolver.servers = silent.servers();
+  struct Case {
+    const char* type;
+    const char* addr;
+    const char* dsn;
+  };
+  for (const Case& c : {Case{"redis", "hang.test:6379", ""}, Case{"postgres", "", "host=hang.test user=u password=p"},
+                        Case{"mysql", "", "u:p@tcp(hang.test:3306)/"}}) {
+    config::ServiceConfig service;
+    service.Type = c.type;
+    service.Addr = c.addr;
+    service.DSN = c.dsn;
+    payload::ServicePayload entry = CollectService(service, checks.context);
+    EXPECT_EQ(entry.Status, "down") << c.type;
+    EXPECT_EQ(entry.Metrics, metrics("lookup hang.test: timed out", false)) << c.type;
+  }
 }
 
 }  // namespace

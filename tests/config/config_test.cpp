@@ -6,11 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "internal/platform/os/env.h"
 #include "tests/support/scoped_env.h"
 
 namespace verdanth::config {
@@ -30,13 +32,15 @@ class LoadTest : public ::testing::Test {
     return tmp_.write(name, text);
   }
 
-  platform::Result<std::vector<ServiceConfig>> loadText(const std::string& text) { return Load(write(text)); }
+  platform::Result<std::vector<ServiceConfig>> loadText(const std::string& text) {
+    return Load(write(text), platform::definedEnv);
+  }
 
   testsupport::TempDir tmp_;
 };
 
 TEST_F(LoadTest, NothingAtThePathIsAnEmptyList) {
-  auto services = Load(tmp_.path() + "/absent.json");
+  auto services = Load(tmp_.path() + "/absent.json", platform::definedEnv);
   ASSERT_TRUE(services.has_value()) << services.error().message;
   EXPECT_TRUE(services->empty());
 }
@@ -54,7 +58,7 @@ TEST_F(LoadTest, UnreadablePathsAreErrorsNamingThePath) {
       {"a directory", tmp_.path(), "Is a directory"},
   };
   for (const Case& c : cases) {
-    auto services = Load(c.path);
+    auto services = Load(c.path, platform::definedEnv);
     ASSERT_FALSE(services.has_value()) << c.name;
     EXPECT_NE(services.error().message.find(c.path), std::string::npos) << services.error().message;
     EXPECT_NE(services.error().message.find(c.reason), std::string::npos) << services.error().message;
@@ -307,9 +311,18 @@ TEST_F(LoadTest, SyntaxErrorsDoNotQuoteSubstitutedSecrets) {
 }
 
 TEST(ExpandEnvVars, References) {
+  // The lookup handed in is all expansion asks; the environment is not read.
+  const std::map<std::string, std::string> variables{{"VERDANTH_TEST_A", "va"},
+                                                     {"VERDANTH_TEST_EMPTY", ""},
+                                                     {"VERDANTH_TEST_NESTED", "${VERDANTH_TEST_A}"},
+                                                     {"VERDANTH_TEST_2x", "vd"}};
+  auto lookup = [&variables](const char* name) -> std::optional<std::string> {
+    auto found = variables.find(name);
+    if (found == variables.end()) return std::nullopt;
+    return found->second;
+  };
   testsupport::ScopedEnv env;
-  env.set("VERDANTH_TEST_A", "va").set("VERDANTH_TEST_EMPTY", "").set("VERDANTH_TEST_NESTED", "${VERDANTH_TEST_A}");
-  env.set("VERDANTH_TEST_2x", "vd").unset("verdanth_test_a").unset("VERDANTH_TEST_UNDEFINED");
+  env.set("VERDANTH_TEST_UNDEFINED", "from the environment");
   struct Case {
     const char* in;
     const char* want;
@@ -336,7 +349,7 @@ TEST(ExpandEnvVars, References) {
       {"", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(expandEnvVars(c.in), c.want) << c.in;
+    EXPECT_EQ(expandEnvVars(c.in, lookup), c.want) << c.in;
   }
 }
 

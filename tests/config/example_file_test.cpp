@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/config/config.h"
+#include "internal/platform/os/env.h"
 #include "tests/support/scoped_env.h"
 
 namespace verdanth::config {
@@ -10,7 +11,7 @@ namespace {
 TEST(ExampleServiceList, LoadsAndShowsNoSecrets) {
   testsupport::ScopedEnv env;
   env.set("REDIS_PASSWORD", "r-secret").set("PG_PASSWORD", "p-secret").set("MYSQL_PASSWORD", "m-secret");
-  auto services = Load(std::string(VERDANTH_SOURCE_DIR) + "/services.example.json");
+  auto services = Load(std::string(VERDANTH_SOURCE_DIR) + "/services.example.json", platform::definedEnv);
   ASSERT_TRUE(services) << services.error().message;
   ASSERT_EQ(services->size(), 5u);
   const std::vector<std::string> targets = {"https://shop.example/health", "http://127.0.0.1:8080/nginx_status",

@@ -86,12 +86,13 @@ stop_pid() {
   wait_until 2 eval '! alive '"$pid" || true
 }
 
-# A test CA and a server certificate it signed, for 127.0.0.1 and localhost:
+# A test CA and a server certificate it signed:
 #   <dir>/ca.pem, <dir>/server.crt, <dir>/server.key (mode 0600).
 # The server certificate ends at `end` (a date(1) expression, default
-# "+30 days").
+# "+30 days") and holds the subjectAltName `names` (default 127.0.0.1 and
+# localhost).
 make_test_ca() {
-  local dir=$1 end=${2:-+30 days}
+  local dir=$1 end=${2:-+30 days} names=${3:-IP:127.0.0.1,DNS:localhost}
   local work=$dir/ca-work
   rm -rf "$work"
   mkdir -p "$work/newcerts"
@@ -127,7 +128,7 @@ commonName = supplied
 basicConstraints = critical,CA:FALSE
 keyUsage = critical,digitalSignature
 extendedKeyUsage = serverAuth
-subjectAltName = IP:127.0.0.1,DNS:localhost
+subjectAltName = $names
 CNF
   # "openssl x509 -days" counts whole days only; an exact end needs dates.
   local from to

@@ -8,7 +8,9 @@
 #
 # ports.env holds shell assignments:
 #   PORT              TCP on 127.0.0.1; TLS offered (certificate from the
-#                     test CA, for 127.0.0.1 and localhost), never required
+#                     test CA whose only name is localhost, so that a
+#                     verified connection must be checked against the name),
+#                     never required
 #   SOCKET            the unix socket
 #   CA_FILE           the test CA, PEM
 #   USER, PASSWORD    a user with a password full of the characters the
@@ -66,7 +68,7 @@ start() {
 
   rm -rf "$datadir" "$pidfile" "$socket" "$state/ports.env" "$log"
   mkdir -p "$datadir"
-  make_test_ca "$state"
+  make_test_ca "$state" "+30 days" "DNS:localhost"
   write_users_sql
   "$install_db" --no-defaults --user=root --datadir="$datadir" --skip-test-db \
     --auth-root-authentication-method=socket --extra-file="$state/users.sql" >"$state/install.log" 2>&1 \

@@ -560,5 +560,15 @@ TEST_F(HttpClientTlsTest, VerificationFollowsTheTrustStoreOfTheEnvironment) {
   }
 }
 
+// The client moved away from fails its requests; it never touches the
+// handle that went with the move.
+TEST(HttpClientMoved, TheMovedFromClientFailsCleanly) {
+  HttpClient client(HttpClientOptions{.timeout = 2s});
+  HttpClient taken = std::move(client);
+  auto response = client.perform({.url = "http://127.0.0.1:1/x"});  // NOLINT(bugprone-use-after-move)
+  ASSERT_FALSE(response.has_value());
+  EXPECT_NE(response.error().message.find("HTTP client moved away"), std::string::npos) << response.error().message;
+}
+
 }  // namespace
 }  // namespace verdanth::platform

@@ -36,9 +36,15 @@ TEST(HostPort, JoinAndSplitAreInverse) {
     EXPECT_EQ(split->first, c.host);
     EXPECT_EQ(split->second, c.port);
   }
-  auto missing = splitHostPort("localhost");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "address localhost: missing port");
+  for (const auto& [address, error] : std::vector<std::pair<std::string, std::string>>{
+           {"localhost", "address localhost: missing port"},
+           {"::1", "address ::1: too many colons (an IPv6 address needs brackets)"},
+           {"::1:6379", "address ::1:6379: too many colons (an IPv6 address needs brackets)"},
+           {"fe80::1%eth0:5432", "address fe80::1%eth0:5432: too many colons (an IPv6 address needs brackets)"}}) {
+    auto split = splitHostPort(address);
+    ASSERT_FALSE(split) << address;
+    EXPECT_EQ(split.error().message, error);
+  }
 }
 
 TEST(ParsePort, TakesDecimalPortsOnly) {

@@ -42,6 +42,12 @@ class MySQLConnectionMySQL : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(peer().has_value()) << peer().error(); }
 };
 
+std::string byHost(const std::string& host, std::string_view options = "") {
+  std::string dsn = peer()->user + ":" + peer()->password + "@tcp(" + host + ":" + std::to_string(peer()->port) + ")/";
+  return options.empty() ? dsn : dsn + "?" + std::string(options);
+}
+
+// The server's certificate names localhost alone.
 TEST_F(MySQLConnectionMySQL, EncryptsAsTheTlsOptionAsks) {
   testsupport::ScopedEnv env;
   env.set("SSL_CERT_FILE", peer()->caFile);
@@ -49,16 +55,13 @@ TEST_F(MySQLConnectionMySQL, EncryptsAsTheTlsOptionAsks) {
     std::string dsn;
     bool encrypted;
   };
-  const std::string byName =
-      peer()->user + ":" + peer()->password + "@tcp(localhost:" + std::to_string(peer()->port) + ")/?tls=true";
   const Case cases[] = {
       {peer()->dsn(), false},
       {peer()->dsn("tls=false"), false},
       {peer()->dsn("tls=preferred"), true},
       {peer()->dsn("tls=skip-verify"), true},
-      {peer()->dsn("tls=true"), true},
-      // Reached by address, checked against the address.
-      {byName, true},
+      // Verified against the name, which the certificate holds.
+      {byHost("localhost", "tls=true"), true},
   };
   for (const Case& c : cases) {
     auto connection = connect(c.dsn);
@@ -67,24 +70,61 @@ TEST_F(MySQLConnectionMySQL, EncryptsAsTheTlsOptionAsks) {
   }
 }
 
-// A verified connection by a name other than "localhost" is checked against
-// that name, which the test certificate does not hold. Needs a name of this
-// machine that resolves to 127.0.0.1.
+// A verified connection is checked against the name or address written,
+// which the certificate must hold: 127.0.0.1 and this machine's own name
+// (when it resolves to 127.0.0.1) it does not.
 TEST_F(MySQLConnectionMySQL, VerifiesTheCertificateAgainstTheNameGiven) {
+  testsupport::ScopedEnv env;
+  env.set("SSL_CERT_FILE", peer()->caFile);
+  std::vector<std::string> hosts{"127.0.0.1"};
   char name[256] = {};
   ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
   auto addresses = lookupHost(name, Deadline::after(2000ms));
-  if (std::string(name) == "localhost" || !addresses ||
-      std::find(addresses->begin(), addresses->end(), "127.0.0.1") == addresses->end()) {
-    GTEST_SKIP() << "the host name does not resolve to 127.0.0.1";
+  if (std::string(name) != "localhost" && addresses &&
+      std::find(addresses->begin(), addresses->end(), "127.0.0.1") != addresses->end()) {
+    hosts.emplace_back(name);
   }
-  testsupport::ScopedEnv env;
-  env.set("SSL_CERT_FILE", peer()->caFile);
-  std::string dsn = peer()->user + ":" + peer()->password + "@tcp(" + name + ":" + std::to_string(peer()->port) + ")/";
-  auto verified = connect(dsn + "?tls=true");
-  ASSERT_FALSE(verified);
-  EXPECT_EQ(verified.error().message, "TLS/SSL error: Validation of SSL server certificate failed");
-  EXPECT_TRUE(connect(dsn + "?tls=skip-verify"));
+  for (const std::string& host : hosts) {
+    auto verified = connect(byHost(host, "tls=true"));
+    ASSERT_FALSE(verified) << host;
+    EXPECT_EQ(verified.error().message, "TLS/SSL error: Validation of SSL server certificate failed") << host;
+    EXPECT_TRUE(connect(byHost(host, "tls=skip-verify"))) << host;
+  }
+}
+
+// "tcp4" and "tcp6" dial their own family only; the peer listens on
+// 127.0.0.1 alone.
+TEST_F(MySQLConnectionMySQL, NetworkWordRestrictsTheAddressFamily) {
+  const std::string login = peer()->user + ":" + peer()->password + "@";
+  const std::string port = std::to_string(peer()->port);
+  EXPECT_TRUE(connect(login + "tcp4(127.0.0.1:" + port + ")/"));
+  EXPECT_TRUE(connect(login + "tcp4(localhost:" + port + ")/"));
+  struct Case {
+    std::string dsn, error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {login + "tcp6(127.0.0.1:" + port + ")/", "address 127.0.0.1: not an IPv6 address (network tcp6)"},
+           {login + "tcp4([::1]:" + port + ")/", "address ::1: not an IPv4 address (network tcp4)"},
+       }) {
+    auto connection = connect(c.dsn);
+    ASSERT_FALSE(connection) << c.dsn;
+    EXPECT_EQ(connection.error().message, c.error);
+  }
+}
+
+TEST_F(MySQLConnectionMySQL, TheMovedFromConnectionFailsCleanly) {
+  auto connection = connect(peer()->dsn());
+  ASSERT_TRUE(connection) << connection.error().message;
+  MySQLConnection taken = std::move(*connection);
+  EXPECT_TRUE(taken.ping(Deadline::after(4000ms)));
+  // NOLINTBEGIN(bugprone-use-after-move)
+  auto ping = connection->ping(Deadline::after(4000ms));
+  auto row = connection->firstRow("SELECT 1, 2", Deadline::after(4000ms));
+  // NOLINTEND(bugprone-use-after-move)
+  ASSERT_FALSE(ping);
+  EXPECT_EQ(ping.error().message, "connection moved away");
+  ASSERT_FALSE(row);
+  EXPECT_EQ(row.error().message, "connection moved away");
 }
 
 TEST_F(MySQLConnectionMySQL, HandsOnEveryRowAndMarksThoseThatAreNotTwoTexts) {

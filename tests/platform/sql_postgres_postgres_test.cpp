@@ -55,5 +55,21 @@ TEST(PgConnectionPostgres, OneRowOrAFailureThatLeavesTheConnectionUsable) {
   }
 }
 
+TEST(PgConnectionPostgres, TheMovedFromConnectionFailsCleanly) {
+  auto peer = testsupport::PostgresPeer::load();
+  ASSERT_TRUE(peer.has_value()) << peer.error();
+  const Deadline deadline = Deadline::after(4s);
+  auto connection = PgConnection::open("host=127.0.0.1 port=" + std::to_string(peer->plainPort) +
+                                           " user=" + peer->user + " password=" + config::pqValue(peer->password) +
+                                           " dbname=" + peer->db + " sslmode=disable",
+                                       {}, deadline);
+  ASSERT_TRUE(connection.has_value()) << connection.error().message;
+  PgConnection taken = std::move(*connection);
+  EXPECT_TRUE(taken.queryRow("SELECT 1", deadline).has_value());
+  auto row = connection->queryRow("SELECT 1", deadline);  // NOLINT(bugprone-use-after-move)
+  ASSERT_FALSE(row.has_value());
+  EXPECT_EQ(row.error().message, "connection moved away");
+}
+
 }  // namespace
 }  // namespace verdanth::platform

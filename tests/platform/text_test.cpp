@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,11 @@ TEST(Text, WholeTextNumbers) {
   EXPECT_EQ(parseI32("+42"), 42);
   EXPECT_EQ(parseI32("-2147483648"), -2147483648);
   for (const char* bad : {"+", "+-1", "2147483648", "4x", ""}) EXPECT_EQ(parseI32(bad), std::nullopt) << bad;
+  EXPECT_EQ(parseI64("-9223372036854775808"), INT64_MIN);
+  EXPECT_EQ(parseI64("9223372036854775807"), INT64_MAX);
+  for (const char* bad : {"+", "+-1", "9223372036854775808", "1.5", " 1", ""}) {
+    EXPECT_EQ(parseI64(bad), std::nullopt) << bad;
+  }
   EXPECT_EQ(parseFiniteDouble("1000.50"), 1000.5);
   for (const char* bad : {"nan", "inf", "1e400", "1,5", ""}) EXPECT_EQ(parseFiniteDouble(bad), std::nullopt) << bad;
 }

@@ -100,5 +100,11 @@ TEST(RedactUrlsIn, LeavesNothingOfTheHiddenTextInAMessage) {
   for (const auto& c : cases) EXPECT_EQ(redactUrlsIn(c.message, c.urls), c.want) << c.message;
 }
 
+TEST(PercentDecode, EscapesOfEitherCaseAndNothingForABrokenOne) {
+  EXPECT_EQ(percentDecode("a%2Fb%2fc%20%C3%A4"), "a/b/c \xC3\xA4");
+  EXPECT_EQ(percentDecode("plain+text"), "plain+text");
+  for (const char* bad : {"%", "%2", "%G0", "x%2"}) EXPECT_EQ(percentDecode(bad), std::nullopt) << bad;
+}
+
 }  // namespace
 }  // namespace verdanth::platform

@@ -14,7 +14,7 @@ namespace verdanth::testsupport {
 struct MySQLPeer {
   int port = 0;        // 127.0.0.1; TLS offered, not required
   std::string socket;  // the unix socket
-  std::string caFile;  // signed the server's certificate (127.0.0.1 and localhost)
+  std::string caFile;  // signed the server's certificate (localhost alone)
   std::string user;
   std::string password;   // holds @ : / ? &
   std::string quotaUser;  // its one query an hour is spent

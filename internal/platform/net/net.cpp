@@ -34,7 +34,13 @@ Result<std::pair<std::string, std::string>> splitHostPort(std::string_view addre
   std::size_t colon = address.rfind(':');
   if (colon == std::string_view::npos) return fail("address " + std::string(address) + ": missing port");
   std::string_view host = address.substr(0, colon);
-  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+  if (host.starts_with('[') && host.ends_with(']')) {
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string_view::npos) {
+    // "::1:6379" could be read many ways; read as a host it only fails
+    // later with a lookup of some piece of it.
+    return fail("address " + std::string(address) + ": too many colons (an IPv6 address needs brackets)");
+  }
   return std::pair{std::string(host), std::string(address.substr(colon + 1))};
 }
 

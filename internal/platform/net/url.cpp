@@ -8,6 +8,13 @@
 namespace verdanth::platform {
 namespace {
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 bool isSchemeChar(char c, bool first) {
   if (isLetter(c)) return true;
   if (first) return false;
@@ -161,6 +168,23 @@ std::string redactUrlsIn(std::string_view message, std::initializer_list<std::st
     if (info.hidden.empty()) continue;
     replaceAll(out, url, redactUrl(url), false);
     for (std::string_view piece : piecesLongestFirst(info.hidden)) replaceAll(out, piece, kMask, piece != info.hidden);
+  }
+  return out;
+}
+
+std::optional<std::string> percentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    int high = i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
+    int low = high >= 0 ? hexValue(text[i + 2]) : -1;
+    if (low < 0) return std::nullopt;
+    out.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,5 +47,9 @@ std::string redactUrlsIn(std::string_view message, std::initializer_list<std::st
 // Appends text to out with every byte that `kept` refuses written as "%XX"
 // (upper-case hexadecimal).
 void appendPercentEncoded(std::string& out, std::string_view text, bool (*kept)(char));
+
+// Text with every "%XX" (hexadecimal of either case) turned into its byte;
+// no value when a "%" is not followed by two hexadecimal digits.
+std::optional<std::string> percentDecode(std::string_view text);
 
 }  // namespace verdanth::platform

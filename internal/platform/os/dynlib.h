@@ -14,6 +14,17 @@ struct SymbolSlot {
   void** slot;
 };
 
+// The function table of a loaded library, each function named once:
+//
+//   #define LIBFOO_FUNCTIONS(X) X(foo_open) X(foo_close)
+//   struct Foo { LIBFOO_FUNCTIONS(VERDANTH_LOADED_MEMBER) };
+//   Foo api;
+//   const SymbolSlot slots[] = {LIBFOO_FUNCTIONS(VERDANTH_LOADED_SLOT)};
+//
+// VERDANTH_LOADED_SLOT fills the members of a table named `api`.
+#define VERDANTH_LOADED_MEMBER(name) decltype(&::name) name = nullptr;
+#define VERDANTH_LOADED_SLOT(name) ::verdanth::platform::SymbolSlot{#name, reinterpret_cast<void**>(&api.name)},
+
 // Loads the shared library `soname` and fills every slot, or fails with
 // "<displayName> 로드 실패: <the loader's reason>". A client library is
 // loaded only by the first check that needs it, so that hosts without such

@@ -21,4 +21,11 @@ struct FreeWith {
 template <typename T, auto Free>
 using Handle = std::unique_ptr<T, FreeWith<Free>>;
 
+// The same for a library loaded on demand, whose free function is known
+// only once the library is loaded:
+//
+//   LoadedHandle<PGconn> conn(pq.PQconnectStartParams(...), pq.PQfinish);
+template <typename T>
+using LoadedHandle = std::unique_ptr<T, void (*)(T*)>;
+
 }  // namespace verdanth::platform

@@ -6,36 +6,42 @@
 
 #include <string>
 
+#include "internal/platform/os/dynlib.h"
 #include "internal/platform/os/error.h"
 
 namespace verdanth::platform {
 
+// clang-format off
+#define VERDANTH_LIBPQ_FUNCTIONS(X) \
+  X(PQconninfoParse) \
+  X(PQconndefaults) \
+  X(PQconninfoFree) \
+  X(PQfreemem) \
+  X(PQconnectStartParams) \
+  X(PQconnectPoll) \
+  X(PQstatus) \
+  X(PQsocket) \
+  X(PQerrorMessage) \
+  X(PQfinish) \
+  X(PQsetnonblocking) \
+  X(PQsendQuery) \
+  X(PQflush) \
+  X(PQconsumeInput) \
+  X(PQisBusy) \
+  X(PQgetResult) \
+  X(PQresultStatus) \
+  X(PQresultErrorMessage) \
+  X(PQntuples) \
+  X(PQnfields) \
+  X(PQgetisnull) \
+  X(PQgetvalue) \
+  X(PQclear) \
+  X(PQlibVersion)
+// clang-format on
+
 // The functions of libpq we call, filled by loadLibpq.
 struct Libpq {
-  decltype(&::PQconninfoParse) conninfoParse = nullptr;
-  decltype(&::PQconndefaults) conndefaults = nullptr;
-  decltype(&::PQconninfoFree) conninfoFree = nullptr;
-  decltype(&::PQfreemem) freemem = nullptr;
-  decltype(&::PQconnectStartParams) connectStartParams = nullptr;
-  decltype(&::PQconnectPoll) connectPoll = nullptr;
-  decltype(&::PQstatus) status = nullptr;
-  decltype(&::PQsocket) socket = nullptr;
-  decltype(&::PQerrorMessage) errorMessage = nullptr;
-  decltype(&::PQfinish) finish = nullptr;
-  decltype(&::PQsetnonblocking) setnonblocking = nullptr;
-  decltype(&::PQsendQuery) sendQuery = nullptr;
-  decltype(&::PQflush) flush = nullptr;
-  decltype(&::PQconsumeInput) consumeInput = nullptr;
-  decltype(&::PQisBusy) isBusy = nullptr;
-  decltype(&::PQgetResult) getResult = nullptr;
-  decltype(&::PQresultStatus) resultStatus = nullptr;
-  decltype(&::PQresultErrorMessage) resultErrorMessage = nullptr;
-  decltype(&::PQntuples) ntuples = nullptr;
-  decltype(&::PQnfields) nfields = nullptr;
-  decltype(&::PQgetisnull) getisnull = nullptr;
-  decltype(&::PQgetvalue) getvalue = nullptr;
-  decltype(&::PQclear) clear = nullptr;
-  decltype(&::PQlibVersion) libVersion = nullptr;
+  VERDANTH_LIBPQ_FUNCTIONS(VERDANTH_LOADED_MEMBER)
 };
 
 // Loads `soname` and fills the table, or fails with "libpq 로드 실패: <the

@@ -2,17 +2,18 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <optional>
 #include <utility>
 
+#include "internal/platform/net/net.h"
+#include "internal/platform/net/url.h"
+#include "internal/platform/sql/defaults.h"
 #include "internal/platform/text/text.h"
 
 namespace verdanth::platform {
 namespace {
 
-constexpr std::uint16_t kDefaultPort = 3306;
 constexpr std::string_view kDefaultTcpHost = "127.0.0.1";
 constexpr std::string_view kDefaultSocket = "/tmp/mysql.sock";
 
@@ -24,30 +25,6 @@ std::unexpected<Error> invalidValue(std::string_view option) {
   return fail("dsn: invalid value for option \"" + std::string(option) + "\"");
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percentDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    int high = i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
-    int low = high >= 0 ? hexValue(text[i + 2]) : -1;
-    if (low < 0) return std::nullopt;
-    out.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  return out;
-}
-
 std::optional<MySQLNetwork> networkNamed(std::string_view word) {
   if (word.empty() || word == "tcp") return MySQLNetwork::Tcp;
   if (word == "tcp4") return MySQLNetwork::Tcp4;
@@ -56,13 +33,11 @@ std::optional<MySQLNetwork> networkNamed(std::string_view word) {
   return std::nullopt;
 }
 
+// A port the client can dial: port 0 is none.
 std::optional<std::uint16_t> portNumber(std::string_view text) {
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) {
-    return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
+  auto port = parsePort(text);
+  if (!port || *port == 0) return std::nullopt;
+  return *port;
 }
 
 // "host", "host:port", "[v6]", "[v6]:port" or a bare IPv6 literal (more
@@ -85,7 +60,7 @@ Result<void> readTcpAddress(std::string_view address, MySQLSettings& settings) {
     port = address.substr(colon + 1);
   }
   settings.host = host.empty() ? kDefaultTcpHost : host;
-  settings.port = kDefaultPort;
+  settings.port = kMySQLDefaultPort;
   if (port) {
     auto number = portNumber(*port);
     if (!number) return fail("dsn: invalid port");

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "internal/platform/os/error.h"
+#include "internal/platform/sql/defaults.h"
 
 namespace verdanth::platform {
 
@@ -28,7 +29,7 @@ struct MySQLSettings {
   std::string password;
   MySQLNetwork network = MySQLNetwork::Tcp;
   std::string host;  // tcp: a name or an address (no brackets); unix: the socket's path
-  std::uint16_t port = 3306;
+  std::uint16_t port = kMySQLDefaultPort;
   std::string dbName;
   MySQLTLS tls;
   // A server asking for the password in clear is refused unless allowed.

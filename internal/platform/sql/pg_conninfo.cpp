@@ -7,12 +7,12 @@
 #include <optional>
 
 #include "internal/platform/net/net.h"
+#include "internal/platform/os/handle.h"
+#include "internal/platform/sql/defaults.h"
 
 namespace verdanth::platform {
 namespace {
 
-constexpr std::string_view kDefaultHost = "localhost";
-constexpr std::string_view kDefaultPort = "5432";
 constexpr std::string_view kDefaultSSLMode = "require";
 // libpq's own "prefer" asks Kerberos for a credential cache on every connect,
 // which leaves 0.6 MiB of Kerberos pages resident in the agent for the sake
@@ -25,12 +25,9 @@ constexpr std::array<std::string_view, 4> kSupportedSSLModes{"disable", "require
 constexpr std::array<std::string_view, 6> kDecided{"host", "hostaddr", "port", "user", "sslmode", "gssencmode"};
 
 constexpr std::string_view kUnreadable = "연결 문자열 파싱 실패";
+constexpr std::string_view kNoUser = "user 미설정: 빈 사용자 이름으로는 접속할 수 없음";
 
-struct OptionsFree {
-  decltype(&::PQconninfoFree) free;
-  void operator()(PQconninfoOption* options) const { free(options); }
-};
-using Options = std::unique_ptr<PQconninfoOption, OptionsFree>;
+using Options = LoadedHandle<PQconninfoOption>;
 
 const PQconninfoOption* find(const Options& options, std::string_view keyword) {
   for (const PQconninfoOption* option = options.get(); option->keyword != nullptr; ++option) {
@@ -62,6 +59,14 @@ std::string decide(const Options& parsed, const Options& defaults, std::string_v
   if (auto value = written(parsed, keyword)) return *value;
   if (auto value = fromEnvironment(defaults, keyword)) return *value;
   return std::string(fallback);
+}
+
+// A setting libpq's defaults cannot report faithfully: the string, else the
+// variable as read at start-up, else ours.
+std::string decideFromStartup(const Options& parsed, std::string_view keyword, std::string_view startup,
+                              std::string_view fallback) {
+  if (auto value = written(parsed, keyword)) return *value;
+  return std::string(startup.empty() ? fallback : startup);
 }
 
 bool decidedHere(std::string_view keyword) {
@@ -99,12 +104,12 @@ bool isSocketDirectory(std::string_view host) { return host.starts_with('/') || 
 
 }  // namespace
 
-Result<PgConnInfo> readConnInfo(const Libpq& pq, const std::string& conninfo, std::string_view fallbackUser) {
+Result<PgConnInfo> readConnInfo(const Libpq& pq, const std::string& conninfo, const PgOpenOptions& options) {
   char* parseError = nullptr;
-  Options parsed(pq.conninfoParse(conninfo.c_str(), &parseError), OptionsFree{pq.conninfoFree});
-  if (parseError != nullptr) pq.freemem(parseError);
+  Options parsed(pq.PQconninfoParse(conninfo.c_str(), &parseError), pq.PQconninfoFree);
+  if (parseError != nullptr) pq.PQfreemem(parseError);
   if (!parsed) return fail(std::string(kUnreadable));
-  Options defaults(pq.conndefaults(), OptionsFree{pq.conninfoFree});
+  Options defaults(pq.PQconndefaults(), pq.PQconninfoFree);
   if (!defaults) return fail("out of memory");
 
   PgConnInfo info;
@@ -115,18 +120,25 @@ Result<PgConnInfo> readConnInfo(const Libpq& pq, const std::string& conninfo, st
   info.hostaddr = decide(parsed, defaults, "hostaddr", "");
   // Addresses given outright need no host name; one given stays for the
   // certificate checks.
-  info.host = decide(parsed, defaults, "host", info.hostaddr.empty() ? kDefaultHost : "");
-  info.port = decide(parsed, defaults, "port", kDefaultPort);
-  info.user = decide(parsed, defaults, "user", fallbackUser);
-  info.sslmode = decide(parsed, defaults, "sslmode", kDefaultSSLMode);
-  info.gssencmode = decide(parsed, defaults, "gssencmode", kDefaultGSSEncMode);
+  info.host = decide(parsed, defaults, "host", info.hostaddr.empty() ? kDefaultDatabaseHost : "");
+  info.port = decide(parsed, defaults, "port", std::to_string(kPostgresDefaultPort));
+  if (options.loginFromStringOnly) {
+    info.user = written(parsed, "user").value_or("");
+    if (info.user.empty()) return fail(std::string(kNoUser));
+    info.emptyPassword = !written(parsed, "password");
+  } else {
+    info.user = decide(parsed, defaults, "user", options.fallbackUser);
+  }
+  const PgEnvironment& startup = options.environment;
+  info.sslmode = decideFromStartup(parsed, "sslmode", startup.sslmode, kDefaultSSLMode);
+  info.gssencmode = decideFromStartup(parsed, "gssencmode", startup.gssencmode, kDefaultGSSEncMode);
   if (std::find(kSupportedSSLModes.begin(), kSupportedSSLModes.end(), info.sslmode) == kSupportedSSLModes.end()) {
     return fail("sslmode \"" + info.sslmode + "\" 미지원");
   }
   return info;
 }
 
-Result<void> resolveHosts(PgConnInfo& info, const Deadline& deadline) {
+Result<void> resolveHosts(PgConnInfo& info, const Deadline& deadline, const ResolverConfig& resolver) {
   if (!info.hostaddr.empty()) return {};
   std::vector<std::string> hosts = splitList(info.host);
   std::vector<std::string> ports = splitList(info.port);
@@ -137,14 +149,14 @@ Result<void> resolveHosts(PgConnInfo& info, const Deadline& deadline) {
   std::vector<Endpoint> endpoints;
   std::optional<Error> firstError;
   for (std::size_t i = 0; i < hosts.size(); ++i) {
-    const std::string host = hosts[i].empty() ? std::string(kDefaultHost) : hosts[i];
+    const std::string host = hosts[i].empty() ? std::string(kDefaultDatabaseHost) : hosts[i];
     const std::string& listed = ports[ports.size() == 1 ? 0 : i];
-    const std::string port = listed.empty() ? std::string(kDefaultPort) : listed;
+    const std::string port = listed.empty() ? std::to_string(kPostgresDefaultPort) : listed;
     if (isSocketDirectory(host)) {
       endpoints.push_back({host, "", port});
       continue;
     }
-    auto addresses = lookupHost(host, deadline);
+    auto addresses = lookupHost(host, deadline, resolver);
     if (!addresses) {
       if (!firstError) firstError = addresses.error();
       continue;

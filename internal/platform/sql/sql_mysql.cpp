@@ -8,13 +8,16 @@
 #include <vector>
 
 #include "internal/platform/net/net.h"
+#include "internal/platform/net/resolver.h"
 #include "internal/platform/os/dynlib.h"
+#include "internal/platform/os/handle.h"
 
 namespace verdanth::platform {
 namespace {
 
 using std::chrono::milliseconds;
 
+constexpr std::string_view kMovedFrom = "connection moved away";
 constexpr std::string_view kNoUser = "no user name: the connector would log in as the system user instead";
 
 // The authentication methods that never send the password in clear; the
@@ -55,16 +58,12 @@ constexpr int kAbandonTurns = 8;
 
 // The connector's functions used here, each filled by the loader.
 struct Connector {
-#define VERDANTH_MEMBER(name) decltype(&::name) name = nullptr;
-  VERDANTH_CONNECTOR_FUNCTIONS(VERDANTH_MEMBER)
-#undef VERDANTH_MEMBER
+  VERDANTH_CONNECTOR_FUNCTIONS(VERDANTH_LOADED_MEMBER)
 };
 
 Result<Connector> loadConnector() {
   Connector api;
-#define VERDANTH_SLOT(name) SymbolSlot{#name, reinterpret_cast<void**>(&api.name)},
-  const SymbolSlot slots[] = {VERDANTH_CONNECTOR_FUNCTIONS(VERDANTH_SLOT)};
-#undef VERDANTH_SLOT
+  const SymbolSlot slots[] = {VERDANTH_CONNECTOR_FUNCTIONS(VERDANTH_LOADED_SLOT)};
   if (auto loaded = loadLibrary(kConnectorSoname, kConnectorName, slots); !loaded) {
     return std::unexpected(loaded.error());
   }
@@ -96,36 +95,36 @@ Result<std::string> connectorVersion() {
 }
 
 // A connector handle and its connection, closed with it.
-struct MySQLConnection::Handle {
+struct MySQLConnection::State {
   Connector api;
-  MYSQL* mysql;
+  LoadedHandle<MYSQL> mysql;
   milliseconds readTimeout;
   milliseconds writeTimeout;
   bool suspended = false;  // a call could not be ended; only closing is left
 
-  Handle(const Connector& connector, MYSQL* handle, const MySQLSettings& settings)
-      : api(connector), mysql(handle), readTimeout(settings.readTimeout), writeTimeout(settings.writeTimeout) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { api.mysql_close(mysql); }
+  State(const Connector& connector, MYSQL* handle, const MySQLSettings& settings)
+      : api(connector),
+        mysql(handle, connector.mysql_close),
+        readTimeout(settings.readTimeout),
+        writeTimeout(settings.writeTimeout) {}
 
-  [[nodiscard]] std::string error() const { return api.mysql_error(mysql); }
+  [[nodiscard]] std::string error() const { return api.mysql_error(mysql.get()); }
 
   Result<void> setOptions(const MySQLSettings& settings) {
-    if (api.mysql_options(mysql, MYSQL_OPT_NONBLOCK, nullptr) != 0) {
+    if (api.mysql_options(mysql.get(), MYSQL_OPT_NONBLOCK, nullptr) != 0) {
       return fail("mysql_options: cannot switch to non-blocking calls");
     }
     // Forced, so that no host word ever turns a TCP connection into one
     // over the connector's default unix socket.
     unsigned protocol = settings.network == MySQLNetwork::Unix ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
-    api.mysql_options(mysql, MYSQL_OPT_PROTOCOL, &protocol);
-    api.mysql_options(mysql, MARIADB_OPT_RESTRICTED_AUTH,
+    api.mysql_options(mysql.get(), MYSQL_OPT_PROTOCOL, &protocol);
+    api.mysql_options(mysql.get(), MARIADB_OPT_RESTRICTED_AUTH,
                       settings.allowCleartextPasswords ? kAuthWithCleartext : kSafeAuth);
     // Both set either way: connector versions differ in their defaults.
     my_bool use = settings.tls.use ? 1 : 0;
     my_bool verify = settings.tls.verify ? 1 : 0;
-    api.mysql_options(mysql, MYSQL_OPT_SSL_ENFORCE, &use);
-    api.mysql_options(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+    api.mysql_options(mysql.get(), MYSQL_OPT_SSL_ENFORCE, &use);
+    api.mysql_options(mysql.get(), MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
     return {};
   }
 
@@ -136,11 +135,12 @@ struct MySQLConnection::Handle {
     Deadline until = bounded(deadline, writing ? writeTimeout : readTimeout);
     bool connectorTimer = false;
     if ((events & MYSQL_WAIT_TIMEOUT) != 0) {
-      Deadline timer = Deadline::after(milliseconds(api.mysql_get_timeout_value_ms(mysql)));
+      Deadline timer = Deadline::after(milliseconds(api.mysql_get_timeout_value_ms(mysql.get())));
       connectorTimer = timer.at() < until.at();
       until = earlier(until, timer);
     }
-    auto ready = waitReady(api.mysql_get_socket(mysql), writing ? Readiness::Writable : Readiness::Readable, until);
+    auto ready =
+        waitReady(api.mysql_get_socket(mysql.get()), writing ? Readiness::Writable : Readiness::Readable, until);
     if (ready) return writing ? MYSQL_WAIT_WRITE : MYSQL_WAIT_READ;
     if (connectorTimer && ready.error().code == ETIMEDOUT) return MYSQL_WAIT_TIMEOUT;
     return std::unexpected(ready.error());
@@ -171,15 +171,15 @@ struct MySQLConnection::Handle {
   // write raise SIGPIPE.
   template <typename Resume>
   void abandon(int events, Resume& resume) {
-    ::shutdown(api.mysql_get_socket(mysql), SHUT_RD);
+    ::shutdown(api.mysql_get_socket(mysql.get()), SHUT_RD);
     for (int turn = 0; events != 0 && turn < kAbandonTurns; ++turn) events = resume(events);
     suspended = events != 0;
   }
 
   Result<void> query(std::string_view sql, const Deadline& deadline) {
     int failed = 0;
-    auto done = drive([&] { return api.mysql_real_query_start(&failed, mysql, sql.data(), sql.size()); },
-                      [&](int events) { return api.mysql_real_query_cont(&failed, mysql, events); }, deadline);
+    auto done = drive([&] { return api.mysql_real_query_start(&failed, mysql.get(), sql.data(), sql.size()); },
+                      [&](int events) { return api.mysql_real_query_cont(&failed, mysql.get(), events); }, deadline);
     if (!done) return std::unexpected(withContext(sql, done.error()));
     if (failed != 0) return fail(error());
     return {};
@@ -194,25 +194,55 @@ struct MySQLConnection::Handle {
 
 namespace {
 
-using HandlePtr = std::unique_ptr<MySQLConnection::Handle>;
+using StatePtr = std::unique_ptr<MySQLConnection::State>;
+
+int familyOf(MySQLNetwork network) {
+  switch (network) {
+    case MySQLNetwork::Tcp4: return AF_INET;
+    case MySQLNetwork::Tcp6: return AF_INET6;
+    case MySQLNetwork::Tcp:
+    case MySQLNetwork::Unix: return AF_UNSPEC;
+  }
+  return AF_UNSPEC;
+}
+
+// The addresses of the name that the network word allows: "tcp4" and
+// "tcp6" keep their own family, and an address of the other one is an error
+// that names it.
+Result<std::vector<std::string>> addressesFor(const MySQLSettings& settings, const Deadline& deadline,
+                                              const ResolverConfig& resolver) {
+  auto found = resolveHost(settings.host, 0, AF_UNSPEC, deadline, resolver);
+  if (!found) return std::unexpected(found.error());
+  const int family = familyOf(settings.network);
+  std::vector<std::string> addresses;
+  for (const SocketAddress& address : *found) {
+    if (family == AF_UNSPEC || address.family() == family) addresses.push_back(address.text());
+  }
+  if (!addresses.empty()) return addresses;
+  const std::string wanted = family == AF_INET ? "IPv4" : "IPv6";
+  const std::string word = family == AF_INET ? "tcp4" : "tcp6";
+  const bool literal = found->size() == 1 && found->front().text() == settings.host;
+  if (literal) return fail("address " + settings.host + ": not an " + wanted + " address (network " + word + ")");
+  return fail("lookup " + settings.host + ": no " + wanted + " address (network " + word + ")");
+}
 
 // What the connector is handed as the host: every address of the name in
 // order, or the name itself when the certificate is to be checked against
 // it (the connector's own lookup then repeats one just answered).
-Result<std::vector<std::string>> hostsToTry(const MySQLSettings& settings, const Deadline& deadline) {
+Result<std::vector<std::string>> hostsToTry(const MySQLSettings& settings, const Deadline& deadline,
+                                            const ResolverConfig& resolver) {
   if (settings.network == MySQLNetwork::Unix) return std::vector{settings.host};
-  auto addresses = lookupHost(settings.host, deadline);
+  auto addresses = addressesFor(settings, deadline, resolver);
   if (!addresses) return std::unexpected(addresses.error());
-  if (addresses->empty()) return fail("lookup " + settings.host + ": no address");
-  if (settings.tls.verify && settings.host != "localhost") return std::vector{settings.host};
+  if (settings.tls.verify) return std::vector{settings.host};
   return addresses;
 }
 
-Result<HandlePtr> connectTo(const Connector& api, const MySQLSettings& settings, const std::string& host,
-                            const Deadline& deadline) {
+Result<StatePtr> connectTo(const Connector& api, const MySQLSettings& settings, const std::string& host,
+                           const Deadline& deadline) {
   MYSQL* mysql = api.mysql_init(nullptr);
   if (mysql == nullptr) return fail("mysql_init: out of memory");
-  auto handle = std::make_unique<MySQLConnection::Handle>(api, mysql, settings);
+  auto handle = std::make_unique<MySQLConnection::State>(api, mysql, settings);
   if (auto set = handle->setOptions(settings); !set) return std::unexpected(set.error());
 
   bool unixSocket = settings.network == MySQLNetwork::Unix;
@@ -243,18 +273,19 @@ Result<HandlePtr> connectTo(const Connector& api, const MySQLSettings& settings,
 
 }  // namespace
 
-MySQLConnection::MySQLConnection(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+MySQLConnection::MySQLConnection(std::unique_ptr<State> state) : state_(std::move(state)) {}
 MySQLConnection::MySQLConnection(MySQLConnection&&) noexcept = default;
 MySQLConnection& MySQLConnection::operator=(MySQLConnection&&) noexcept = default;
 MySQLConnection::~MySQLConnection() = default;
 
-Result<MySQLConnection> MySQLConnection::open(const MySQLSettings& settings, const Deadline& deadline) {
+Result<MySQLConnection> MySQLConnection::open(const MySQLSettings& settings, const Deadline& deadline,
+                                              const ResolverConfig& resolver) {
   // The connector cannot send an empty user name (the anonymous account):
   // it puts the system user's name in its place, a login nobody asked for.
   if (settings.user.empty()) return fail(std::string(kNoUser));
   auto api = loadConnector();
   if (!api) return std::unexpected(api.error());
-  auto hosts = hostsToTry(settings, deadline);
+  auto hosts = hostsToTry(settings, deadline, resolver);
   if (!hosts) return std::unexpected(hosts.error());
   Error last;
   for (const std::string& host : *hosts) {
@@ -267,10 +298,11 @@ Result<MySQLConnection> MySQLConnection::open(const MySQLSettings& settings, con
 }
 
 Result<void> MySQLConnection::ping(const Deadline& deadline) {
-  Handle& h = *handle_;
+  if (!state_) return fail(std::string(kMovedFrom));
+  State& h = *state_;
   int failed = 0;
-  auto done = h.drive([&] { return h.api.mysql_ping_start(&failed, h.mysql); },
-                      [&](int events) { return h.api.mysql_ping_cont(&failed, h.mysql, events); }, deadline);
+  auto done = h.drive([&] { return h.api.mysql_ping_start(&failed, h.mysql.get()); },
+                      [&](int events) { return h.api.mysql_ping_cont(&failed, h.mysql.get(), events); }, deadline);
   if (!done) return std::unexpected(withContext("ping", done.error()));
   if (failed != 0) return fail(h.error());
   return {};
@@ -278,14 +310,14 @@ Result<void> MySQLConnection::ping(const Deadline& deadline) {
 
 Result<void> MySQLConnection::eachRow(std::string_view query, const Deadline& deadline,
                                       const std::function<void(MySQLTextPair)>& onRow) {
-  Handle& h = *handle_;
+  if (!state_) return fail(std::string(kMovedFrom));
+  State& h = *state_;
   if (auto sent = h.query(query, deadline); !sent) return sent;
-  MYSQL_RES* raw = h.api.mysql_use_result(h.mysql);
-  if (raw == nullptr) return fail(h.api.mysql_errno(h.mysql) != 0 ? h.error() : std::string(query) + ": no rows");
+  MYSQL_RES* raw = h.api.mysql_use_result(h.mysql.get());
+  if (raw == nullptr) return fail(h.api.mysql_errno(h.mysql.get()) != 0 ? h.error() : std::string(query) + ": no rows");
   // Every row is read to the end (or the call abandoned), so freeing the
   // result never has rows left to skip over the network.
-  auto freeResult = [&h](MYSQL_RES* result) { h.api.mysql_free_result(result); };
-  std::unique_ptr<MYSQL_RES, decltype(freeResult)> result(raw, freeResult);
+  LoadedHandle<MYSQL_RES> result(raw, h.api.mysql_free_result);
   unsigned columns = h.api.mysql_num_fields(raw);
   for (;;) {
     MYSQL_ROW row = nullptr;
@@ -295,7 +327,7 @@ Result<void> MySQLConnection::eachRow(std::string_view query, const Deadline& de
     if (row == nullptr) break;
     onRow(textPair(row, h.api.mysql_fetch_lengths(raw), columns));
   }
-  if (h.api.mysql_errno(h.mysql) != 0) return fail(h.error());
+  if (h.api.mysql_errno(h.mysql.get()) != 0) return fail(h.error());
   return {};
 }
 

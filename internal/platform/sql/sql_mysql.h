@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "internal/platform/net/deadline.h"
+#include "internal/platform/net/resolver.h"
 #include "internal/platform/os/error.h"
 #include "internal/platform/sql/mysql_dsn.h"
 
@@ -42,13 +43,15 @@ Result<std::string> connectorVersion();
 class MySQLConnection {
  public:
   // Resolves the host within the deadline and tries each of its addresses
-  // in turn, all within the deadline. The host word "localhost" is always
-  // resolved (the connector would read it as its unix socket); a name is
-  // handed on as a name only when the certificate must be verified against
-  // it. Fails with "libmariadb 로드 실패: <reason>" when the connector cannot
+  // in turn, all within the deadline; "tcp4" and "tcp6" keep only the
+  // addresses of their family and fail on a host of the other one. A name
+  // ("localhost" too: TCP is forced, so the connector never reads it as its
+  // unix socket) is handed on as a name only when the certificate must be
+  // verified against it. Fails with "libmariadb 로드 실패: <reason>" when the connector cannot
   // be loaded, else with the connector's text or our own for the deadline.
   // A string without a user name is refused before anything is loaded.
-  static Result<MySQLConnection> open(const MySQLSettings& settings, const Deadline& deadline);
+  static Result<MySQLConnection> open(const MySQLSettings& settings, const Deadline& deadline,
+                                      const ResolverConfig& resolver = {});
 
   MySQLConnection(MySQLConnection&&) noexcept;
   MySQLConnection& operator=(MySQLConnection&&) noexcept;
@@ -66,14 +69,14 @@ class MySQLConnection {
   // cannot be read as two texts.
   Result<std::pair<std::string, std::string>> firstRow(std::string_view query, const Deadline& deadline);
 
-  // The connector's handle; opaque, so that only the implementation sees
-  // the connector's header.
-  struct Handle;
+  // The connector's handle and the connection's state; opaque, so that
+  // only the implementation sees the connector's header.
+  struct State;
 
  private:
-  explicit MySQLConnection(std::unique_ptr<Handle> handle);
+  explicit MySQLConnection(std::unique_ptr<State> state);
 
-  std::unique_ptr<Handle> handle_;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace verdanth::platform

@@ -6,16 +6,32 @@
 #include <vector>
 
 #include "internal/platform/net/deadline.h"
+#include "internal/platform/net/resolver.h"
 #include "internal/platform/os/error.h"
 
 namespace verdanth::platform {
 
 inline constexpr const char* kLibpqSoname = "libpq.so.5";
 
+// libpq's variables for the settings the agent decides itself, read once at
+// start-up (empty when unset): libpq's own reading cannot tell its default
+// "prefer" from no setting at all, and "prefer" must be refused.
+struct PgEnvironment {
+  std::string sslmode;     // PGSSLMODE
+  std::string gssencmode;  // PGGSSENCMODE
+};
+
 struct PgOpenOptions {
   // The user of last resort, for a process whose user id has no entry in the
   // user database: the USER variable as read at start-up.
   std::string_view fallbackUser{};
+  PgEnvironment environment{};
+  // Where host names are looked up.
+  ResolverConfig resolver{};
+  // The string names the login in full (the service list's structured
+  // form): user and password come from it alone, never from PGUSER,
+  // PGPASSWORD or the password file, which are meant for other servers.
+  bool loginFromStringOnly = false;
   // Where libpq is looked for.
   const char* library = kLibpqSoname;
 };

@@ -46,14 +46,19 @@ std::optional<std::uint64_t> parseU64(std::string_view s) { return wholeNumber<s
 
 std::optional<std::uint64_t> parseHex64(std::string_view s) { return wholeNumber<std::uint64_t>(s, 16); }
 
-std::optional<std::int32_t> parseI32(std::string_view s) {
-  // from_chars takes "-" but not "+"; "+-1" must not slip through.
+// from_chars takes "-" but not "+"; "+-1" must not slip through.
+template <typename T>
+std::optional<T> signedDecimal(std::string_view s) {
   if (!s.empty() && s.front() == '+') {
     s.remove_prefix(1);
     if (s.empty() || s.front() == '-') return std::nullopt;
   }
-  return wholeNumber<std::int32_t>(s, 10);
+  return wholeNumber<T>(s, 10);
 }
+
+std::optional<std::int32_t> parseI32(std::string_view s) { return signedDecimal<std::int32_t>(s); }
+
+std::optional<std::int64_t> parseI64(std::string_view s) { return signedDecimal<std::int64_t>(s); }
 
 std::optional<double> parseFiniteDouble(std::string_view s) {
   double v = 0;

@@ -43,6 +43,8 @@ std::optional<std::uint64_t> parseU64(std::string_view s);
 std::optional<std::uint64_t> parseHex64(std::string_view s);
 // Decimal with an optional sign, within 32 bits.
 std::optional<std::int32_t> parseI32(std::string_view s);
+// Decimal with an optional sign, within 64 bits.
+std::optional<std::int64_t> parseI64(std::string_view s);
 // A finite decimal float (no NaN or infinity, which a report could not carry).
 std::optional<double> parseFiniteDouble(std::string_view s);
 
