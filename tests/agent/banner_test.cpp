@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "tests/support/agent_process.h"
+#include "tests/support/loopback_listener.h"
 
 namespace verdanth::agent {
 namespace {

@@ -13,7 +13,7 @@
 #include "tests/support/nginx_peer.h"
 #include "tests/support/peer_state.h"
 #include "tests/support/postgres_peer.h"
-#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace verdanth {
 namespace {

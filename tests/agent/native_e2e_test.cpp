@@ -9,7 +9,7 @@
 
 #include "tests/support/agent_process.h"
 #include "tests/support/http_test_server.h"
-#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_processes.h"
 
 namespace verdanth {

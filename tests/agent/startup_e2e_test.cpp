@@ -4,7 +4,8 @@
 #include <sys/utsname.h>
 
 #include "tests/support/agent_process.h"
-#include "tests/support/scoped_env.h"
+#include "tests/support/loopback_listener.h"
+#include "tests/support/temp_dir.h"
 
 namespace verdanth {
 namespace {

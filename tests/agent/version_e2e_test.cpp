@@ -6,7 +6,7 @@
 #include <regex>
 #include <string>
 
-#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace verdanth {
 namespace {

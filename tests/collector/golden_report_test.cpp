@@ -13,7 +13,7 @@
 #include "internal/payload/report_json.h"
 #include "tests/support/fixture_tree.h"
 #include "tests/support/golden.h"
-#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace verdanth::collector {
 namespace {

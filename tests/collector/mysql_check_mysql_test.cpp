@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "tests/support/agent_process.h"
+#include "tests/support/loopback_listener.h"
+#include "tests/support/metrics.h"
 #include "tests/support/mysql_peer.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_checks.h"
@@ -16,6 +17,7 @@ namespace verdanth::collector {
 namespace {
 
 using payload::MetricValue;
+using testsupport::errorOf;
 using testsupport::MySQLPeer;
 
 const std::expected<MySQLPeer, std::string>& peer() {
@@ -50,12 +52,6 @@ std::int64_t intMetric(const CheckResult& result, const char* key) {
     return -1;
   }
   return std::get<std::int64_t>(value->get());
-}
-
-std::string errorOf(const CheckResult& result) {
-  const MetricValue* value = result.metrics.find("error");
-  return value != nullptr && std::holds_alternative<std::string>(value->get()) ? std::get<std::string>(value->get())
-                                                                               : std::string();
 }
 
 // No three characters in a row of the password appear in the text.

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "internal/collector/mysql.h"
-#include "tests/support/agent_process.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/test_checks.h"
 
 namespace verdanth::collector {

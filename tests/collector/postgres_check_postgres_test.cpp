@@ -11,14 +11,17 @@
 #include <string>
 
 #include "internal/config/dsn.h"
-#include "tests/support/agent_process.h"
+#include "tests/support/loopback_listener.h"
+#include "tests/support/metrics.h"
 #include "tests/support/postgres_peer.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_checks.h"
 
 namespace verdanth::collector {
 namespace {
 
+using testsupport::errorOf;
 using namespace std::chrono_literals;
 using testsupport::PostgresPeer;
 
@@ -30,12 +33,6 @@ const std::expected<PostgresPeer, std::string>& peer() {
 constexpr const char* kIntegerKeys[] = {"total_connections", "active_connections", "db_size_bytes", "locks_count",
                                         "deadlocks",         "temp_bytes",         "dead_tuples",   "live_tuples"};
 constexpr const char* kRatioKeys[] = {"cache_hit_ratio", "index_hit_ratio"};
-
-std::string errorOf(const CheckResult& result) {
-  const payload::MetricValue* error = result.metrics.find("error");
-  if (error == nullptr || !std::holds_alternative<std::string>(error->get())) return "(no error)";
-  return std::get<std::string>(error->get());
-}
 
 std::int64_t integer(const CheckResult& result, const char* key) {
   const payload::MetricValue* value = result.metrics.find(key);

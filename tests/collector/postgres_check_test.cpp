@@ -9,7 +9,8 @@
 #include <string>
 
 #include "internal/collector/postgres.h"
-#include "tests/support/agent_process.h"
+#include "tests/support/loopback_listener.h"
+#include "tests/support/metrics.h"
 #include "tests/support/postgres_peer.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_checks.h"
@@ -17,21 +18,11 @@
 namespace verdanth::collector {
 namespace {
 
+using testsupport::errorOf;
+using testsupport::expectDown;
 using namespace std::chrono_literals;
 using testsupport::LoopbackListener;
 using testsupport::PostgresPeer;
-
-std::string errorOf(const CheckResult& result) {
-  const payload::MetricValue* error = result.metrics.find("error");
-  if (error == nullptr || !std::holds_alternative<std::string>(error->get())) return "(no error)";
-  return std::get<std::string>(error->get());
-}
-
-void expectDown(const CheckResult& result, const std::string& error) {
-  EXPECT_EQ(result.status, "down");
-  EXPECT_EQ(result.metrics.size(), 1u);
-  EXPECT_EQ(errorOf(result), error);
-}
 
 // True when something connected to the listener (the kernel accepted it).
 bool anyoneConnected(const LoopbackListener& listener) {

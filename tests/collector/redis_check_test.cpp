@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "internal/collector/redis.h"
-#include "tests/support/agent_process.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/tcp_test_server.h"
 #include "tests/support/test_checks.h"
 #include "tests/support/test_dns_server.h"

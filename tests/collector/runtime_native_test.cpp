@@ -17,9 +17,9 @@
 
 #include "internal/collector/services.h"
 #include "internal/platform/os/dir.h"
-#include "tests/support/agent_process.h"
 #include "tests/support/fixture_tree.h"
-#include "tests/support/scoped_env.h"
+#include "tests/support/loopback_listener.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_checks.h"
 #include "tests/support/test_processes.h"
 

@@ -14,6 +14,7 @@
 
 #include "internal/platform/os/env.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace verdanth::config {
 namespace {

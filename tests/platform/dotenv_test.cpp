@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace verdanth::platform {
 

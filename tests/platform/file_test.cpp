@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/agent_process.h"
-#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace verdanth::platform {
 namespace {

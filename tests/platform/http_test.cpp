@@ -15,6 +15,7 @@
 #include "internal/platform/os/file.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_tls.h"
 
 namespace verdanth::platform {

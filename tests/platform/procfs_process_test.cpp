@@ -18,7 +18,7 @@
 
 #include "internal/platform/os/dir.h"
 #include "tests/support/fixture_tree.h"
-#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace verdanth::platform {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/support/fixture_tree.h"
-#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace verdanth::platform {
 namespace {

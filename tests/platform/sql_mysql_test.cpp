@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/agent_process.h"
+#include "tests/support/loopback_listener.h"
 
 namespace verdanth::platform {
 namespace {

@@ -12,7 +12,6 @@
 
 #include "internal/payload/report_json.h"
 #include "tests/support/http_test_server.h"
-#include "tests/support/scoped_env.h"
 
 namespace verdanth::sender {
 namespace {

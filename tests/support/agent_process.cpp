@@ -116,28 +116,6 @@ void AgentProcess::stop() {
   }
 }
 
-LoopbackListener::LoopbackListener(int backlog) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, backlog) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-    throw std::runtime_error("loopback listener");
-  }
-  port_ = ntohs(addr.sin_port);
-}
-
-LoopbackListener::~LoopbackListener() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int unusedLoopbackPort() {
-  LoopbackListener listener;
-  return listener.port();
-}
-
 std::vector<std::string> reportingEnvironment(const std::string& serverURL, std::vector<std::string> extra) {
   std::vector<std::string> environment{
       "PATH=/usr/bin:/bin",  "MONITOR_SERVER_URL=" + serverURL, "MONITOR_API_KEY=e2e-key", "MONITOR_HOSTNAME=e2e-host",

@@ -53,24 +53,4 @@ class AgentProcess {
 // host "e2e-host" at 10.9.8.7 with the key "e2e-key", then `extra`.
 std::vector<std::string> reportingEnvironment(const std::string& serverURL, std::vector<std::string> extra = {});
 
-// A TCP listener on 127.0.0.1 with a kernel-chosen port, for probes that
-// only need something to accept connections.
-class LoopbackListener {
- public:
-  explicit LoopbackListener(int backlog = 16);
-  LoopbackListener(const LoopbackListener&) = delete;
-  LoopbackListener& operator=(const LoopbackListener&) = delete;
-  ~LoopbackListener();
-
-  [[nodiscard]] int port() const { return port_; }
-  [[nodiscard]] int fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
-// A port on 127.0.0.1 that nothing listens on (bound, then released).
-int unusedLoopbackPort();
-
 }  // namespace verdanth::testsupport

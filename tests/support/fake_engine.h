@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "tests/support/http_test_server.h"
-#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace verdanth::testsupport {
 

@@ -10,7 +10,9 @@
 #include <variant>
 #include <vector>
 
+#include "internal/collector/check.h"
 #include "internal/payload/payload.h"
+#include "tests/support/error_printer.h"
 
 namespace verdanth::testsupport {
 
@@ -32,6 +34,20 @@ inline double doubleMetric(const payload::MetricsMap& metrics, const char* key) 
 }
 inline std::string textMetric(const payload::MetricsMap& metrics, const char* key) {
   return metricAs<std::string>(metrics, key, "");
+}
+
+// The error text of a check, "(no error)" when it has none.
+inline std::string errorOf(const collector::CheckResult& result) {
+  const payload::MetricValue* error = result.metrics.find("error");
+  if (error == nullptr || !std::holds_alternative<std::string>(error->get())) return "(no error)";
+  return std::get<std::string>(error->get());
+}
+
+// A check that went down with exactly this error and nothing else.
+inline void expectDown(const collector::CheckResult& result, const std::string& error) {
+  EXPECT_EQ(result.status, "down");
+  EXPECT_EQ(result.metrics.size(), 1u);
+  EXPECT_EQ(errorOf(result), error);
 }
 
 // The keys in the order the report writes them.

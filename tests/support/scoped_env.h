@@ -1,11 +1,8 @@
 #pragma once
 
-// Environment and file-system helpers for tests that must not leak state
-// into the next test.
+// Environment changes for tests that must not leak into the next test.
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -49,33 +46,6 @@ class ScopedEnv {
   }
 
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-// A fresh directory under the system temp dir, removed with its contents.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "verdanth-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-
-  [[nodiscard]] const std::string& path() const { return path_; }
-
-  // Writes `content` to `name` inside the directory; returns the full path.
-  std::string write(const std::string& name, const std::string& content) const {
-    std::string file = path_ + "/" + name;
-    std::ofstream(file, std::ios::binary) << content;
-    return file;
-  }
-
- private:
-  std::string path_;
 };
 
 }  // namespace verdanth::testsupport

@@ -1,0 +1,30 @@
+#pragma once
+
+// How a failed expectation prints the agent's errors: the text and the
+// errno, instead of the bytes of the object.
+
+#include <ostream>
+#include <type_traits>
+
+#include <gtest/gtest.h>
+
+#include "internal/platform/os/error.h"
+
+namespace verdanth::platform {
+
+inline void PrintTo(const Error& error, std::ostream* out) {
+  *out << "Error{\"" << error.message << "\", code " << error.code << "}";
+}
+
+template <typename T>
+void PrintTo(const Result<T>& result, std::ostream* out) {
+  if (!result) {
+    PrintTo(result.error(), out);
+  } else if constexpr (std::is_void_v<T>) {
+    *out << "ok";
+  } else {
+    *out << "ok: " << ::testing::PrintToString(*result);
+  }
+}
+
+}  // namespace verdanth::platform
