@@ -32,6 +32,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "bench/host_floor.h"
@@ -191,13 +192,14 @@ std::vector<config::ServiceConfig> httpServices(int port) {
 // with the log going to /dev/null.
 class Agent {
  public:
-  explicit Agent(std::vector<config::ServiceConfig> services, std::size_t lanes = 1)
+  // backlogDir as SEND_BUFFER_DIR: empty keeps the backlog in memory.
+  explicit Agent(std::vector<config::ServiceConfig> services, std::size_t lanes = 1, const std::string& backlogDir = "")
       : stats_("/proc"),
         system_(collector::NewSystem(stats_)),
         sender_(sender::New(receiverURL(), std::string(kApiKey))),
-        backlog_(sender::NewBuffer(120)),
         devNull_(std::fopen("/dev/null", "w")),
         log_(devNull_.get()),
+        backlog_(agent::openBacklog(backlogDir, 120, log_)),
         checks_{.http = checkClient_},
         runner_(checks_, {.lanes = lanes}),
         parts_{settings_, system_, runner_, sender_, backlog_, log_} {
@@ -210,7 +212,7 @@ class Agent {
   // False when the report did not reach the receiver.
   bool pass() {
     agent::runPass(parts_);
-    return backlog_.Len() == 0;
+    return std::visit([](const auto& held) { return held.Len(); }, backlog_) == 0;
   }
 
   // A report as this agent's pass builds it, for sizing the floor's body.
@@ -229,9 +231,9 @@ class Agent {
   platform::HostStats stats_;
   collector::SystemCollector system_;
   sender::Sender sender_;
-  sender::Buffer backlog_;
   platform::Handle<std::FILE, ::fclose> devNull_;
   platform::ProcessLog log_;
+  agent::Backlog backlog_;
   platform::HttpClient checkClient_;
   collector::CheckContext checks_;
   collector::CheckRunner runner_;
