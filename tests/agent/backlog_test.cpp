@@ -75,10 +75,10 @@ TEST(OpenBacklog, StoredReportsComeBackWithinTheBoundAndCountInTheFirstPass) {
         return {};
       },
       captured.log());
-  EXPECT_THAT(captured.lines(), ElementsAre("전송 버퍼 디렉터리 " + dir + " 사용 — 보관된 보고 2건을 불러왔습니다",
-                                            "보관 한도 2건 초과 — 오래된 보고 1건을 지웠습니다",
-                                            "밀린 페이로드 2건 재전송 완료",
-                                            "전송 성공 (host=web-01, services=0, CPU 0.0%, MEM 0.0%)"));
+  EXPECT_THAT(captured.lines(),
+              ElementsAre("전송 버퍼 디렉터리 " + dir + " 사용 — 보관된 보고 2건을 불러왔습니다",
+                          "보관 한도 2건 초과 — 오래된 보고 1건을 지웠습니다", "밀린 페이로드 2건 재전송 완료",
+                          "전송 성공 (host=web-01, services=0, CPU 0.0%, MEM 0.0%)"));
   // The bound holds at the push too: t2 gave way to t4.
   EXPECT_THAT(received, ElementsAre("t3", "t4"));
 }
