@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -438,5 +439,48 @@ void BM_PassOverFloorTenHttpChecks(benchmark::State& state) {
   passOverFloor(state, agent, floor);
 }
 BENCHMARK(BM_PassOverFloorTenHttpChecks);
+
+// The same pass with the backlog on disk (SEND_BUFFER_DIR under /var/tmp)
+// and in memory, in turn within each iteration; "ratio" is disk CPU time
+// over memory CPU time (goal: at most 1.2). Wall times beside them, since
+// the flushes to disk are waiting rather than CPU.
+void BM_PassDiskOverMemoryBacklog(benchmark::State& state) {
+  if (!receiverReady(state)) return;
+  std::string dir = "/var/tmp/verdanth-bench-XXXXXX";
+  if (::mkdtemp(dir.data()) == nullptr) return state.SkipWithError("no directory under /var/tmp");
+  {
+    Agent memory({});
+    Agent disk({}, dir + "/backlog");
+    if (!warm(state, [&] { return memory.pass() && disk.pass(); })) return;
+    double memoryCpu = 0, diskCpu = 0;
+    std::chrono::duration<double> memoryWall{}, diskWall{};
+    std::int64_t failed = 0;
+    for (auto _ : state) {
+      double t0 = threadCpuSeconds();
+      auto w0 = std::chrono::steady_clock::now();
+      bool ok = memory.pass();
+      double t1 = threadCpuSeconds();
+      auto w1 = std::chrono::steady_clock::now();
+      ok = disk.pass() && ok;
+      double t2 = threadCpuSeconds();
+      auto w2 = std::chrono::steady_clock::now();
+      memoryCpu += t1 - t0;
+      diskCpu += t2 - t1;
+      memoryWall += w1 - w0;
+      diskWall += w2 - w1;
+      if (!ok) ++failed;
+    }
+    if (failed > 0) state.SkipWithError("some reports were not accepted: the figures are not a pass's");
+    const double n = static_cast<double>(state.iterations());
+    state.counters["memory_cpu_us"] = memoryCpu / n * 1e6;
+    state.counters["disk_cpu_us"] = diskCpu / n * 1e6;
+    state.counters["ratio"] = memoryCpu > 0 ? diskCpu / memoryCpu : 0;
+    state.counters["memory_wall_us"] = memoryWall.count() / n * 1e6;
+    state.counters["disk_wall_us"] = diskWall.count() / n * 1e6;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+}
+BENCHMARK(BM_PassDiskOverMemoryBacklog);
 
 }  // namespace

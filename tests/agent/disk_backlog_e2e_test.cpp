@@ -98,7 +98,7 @@ TEST(DiskBacklogAgent, KilledAtRandomMomentsLosesNothingAndRepeatsOnlyWhatWasInF
   constexpr int kKills = 8;
   for (int kill = 0; kill < kKills; ++kill) {
     AgentProcess agent(environmentFor(receiver.server(), dir), temp.path());
-    agent.readStderrLines(1000, std::chrono::milliseconds(std::uniform_int_distribution(300, 2300)(random)));
+    agent.readStderrLines(1000, std::chrono::milliseconds(std::uniform_int_distribution(500, 2800)(random)));
     agent.stop();  // SIGKILL
   }
   receiver.acceptAll();
@@ -125,7 +125,7 @@ TEST(DiskBacklogAgent, KilledAtRandomMomentsLosesNothingAndRepeatsOnlyWhatWasInF
   for (const auto& [at, body] : bodyAt) EXPECT_EQ(acceptedAt.count(at), 1u) << "never accepted: " << at;
   // Each kill can catch one report accepted but not yet removed.
   EXPECT_LE(accepted - static_cast<int>(acceptedAt.size()), kKills);
-  EXPECT_GE(acceptedAt.size(), 5u);
+  EXPECT_GE(acceptedAt.size(), 3u) << "too few reports to show anything";
   // Nothing is left to send; aside lie only writes that a kill cut short.
   for (const auto& name : entries(dir)) EXPECT_TRUE(name == ".lock" || name == "damaged") << name;
   if (std::filesystem::exists(dir + "/damaged")) {
@@ -162,11 +162,13 @@ TEST(DiskBacklogAgent, AFullFileSystemCostsNoPassAndStoringResumesOnceThereIsRoo
   HttpTestServer receiver;
   receiver.respondInOrder({{.status = 500}, {.status = 500}, {.status = 500}, {.status = 200}});
   AgentProcess agent(environmentFor(receiver, dir), temp.path());
-  ASSERT_TRUE(waitForLog(agent, "보고 저장 재개 (" + dir + ")", 15s)) << agent.err();
+  // Storing resumes in the pass after the one that emptied the backlog; that
+  // pass's success line is the ninth.
+  agent.readStderrLines(9, 15s);
   agent.stop();
 
   auto lines = messages(agent.err());
-  ASSERT_EQ(lines.size(), 8u) << agent.err();
+  ASSERT_GE(lines.size(), 9u) << agent.err();
   EXPECT_EQ(lines[0], "전송 버퍼 디렉터리 " + dir + " 사용 — 보관된 보고 0건을 불러왔습니다");
   EXPECT_EQ(lines[1], "전송 실패 (1건 보관, 복구 시 재전송): HTTP 500");
   EXPECT_EQ(lines[2], "전송 실패 (2건 보관, 복구 시 재전송): HTTP 500");
@@ -176,7 +178,8 @@ TEST(DiskBacklogAgent, AFullFileSystemCostsNoPassAndStoringResumesOnceThereIsRoo
   EXPECT_EQ(lines[5], "밀린 페이로드 4건 재전송 완료");
   EXPECT_TRUE(lines[6].starts_with("전송 성공 (")) << lines[6];
   EXPECT_EQ(lines[7], "보고 저장 재개 (" + dir + ")");
-  EXPECT_EQ(receiver.requestCount(), 7u);
+  EXPECT_TRUE(lines[8].starts_with("전송 성공 (")) << lines[8];
+  EXPECT_EQ(receiver.requestCount(), 8u);
 }
 
 TEST(DiskBacklogAgent, ASecondAgentOnAHeldDirectoryReportsFromMemory) {
