@@ -5,7 +5,8 @@
 namespace verdanth::sender {
 
 platform::Result<DiskBacklog::Loaded> DiskBacklog::Load() {
-  auto stored = store_.Load([this](const std::string& name, const std::string& why, const std::string& aside) {
+  const auto keep = static_cast<std::size_t>(max_);
+  auto stored = store_.Load(keep, [this](const std::string& name, const std::string& why, const std::string& aside) {
     if (aside.empty()) {
       log_->printf(platform::Priority::kWarning, "보관 파일 %s 손상 (%s) — 옮기지 못해 그대로 둡니다", name.c_str(),
                    why.c_str());
@@ -15,12 +16,10 @@ platform::Result<DiskBacklog::Loaded> DiskBacklog::Load() {
     }
   });
   if (!stored) return std::unexpected(stored.error());
-  for (auto& report : *stored) items_.push_back({std::move(report.body), std::move(report.name), std::nullopt});
-  Loaded loaded{.held = items_.size()};
-  trimToBound();
-  loaded.dropped = loaded.held - items_.size();
-  loaded.held = items_.size();
-  return loaded;
+  for (auto& report : stored->reports) {
+    items_.push_back({std::move(report.body), std::move(report.name), std::nullopt});
+  }
+  return Loaded{.held = items_.size(), .dropped = stored->dropped};
 }
 
 void DiskBacklog::Push(const payload::HostPayload& report) {

@@ -61,38 +61,41 @@ platform::Result<ReportStore> ReportStore::Open(const std::string& path) {
   return ReportStore(path, std::move(*dir), std::move(*lock));
 }
 
-platform::Result<std::vector<ReportStore::Stored>> ReportStore::Load(const DamagedFn& damaged) {
-  std::vector<std::string> reports;
+platform::Result<ReportStore::Loaded> ReportStore::Load(std::size_t keep, const DamagedFn& damaged) {
+  std::vector<std::string> names;
   std::vector<std::pair<std::string, std::string>> others;  // name, why
   auto listed = platform::forEachEntry(path_, [&](std::string_view name) {
     if (name == kLockName || name == kAsideDir) return;
     if (reportFileNumber(name) != 0) {
-      reports.emplace_back(name);
+      names.emplace_back(name);
     } else {
       others.emplace_back(std::string(name), "not a report file name");
     }
   });
   if (!listed) return std::unexpected(listed.error());
   // Equal lengths, so the byte order of the names is their numbers' order.
-  std::sort(reports.begin(), reports.end());
+  std::sort(names.begin(), names.end());
+  if (!names.empty()) last_ = std::max(last_, reportFileNumber(names.back()));
 
-  std::vector<Stored> stored;
+  Loaded loaded;
+  const std::size_t older = names.size() > keep ? names.size() - keep : 0;
+  for (std::size_t i = 0; i < older; ++i) loaded.dropped += Remove(names[i]).has_value();
   std::string buf;
-  for (auto& name : reports) {
+  for (std::size_t i = older; i < names.size(); ++i) {
+    std::string& name = names[i];
     auto bytes = platform::readSmallFile(path_ + "/" + name, buf, kMaxReportBytes, platform::FileKind::RegularOnly);
     std::string why = bytes ? whyNotAReport(*bytes) : bytes.error().message;
     if (!why.empty()) {
       others.emplace_back(std::move(name), std::move(why));
       continue;
     }
-    last_ = std::max(last_, reportFileNumber(name));
-    stored.push_back({std::move(name), std::string(*bytes)});
+    loaded.reports.push_back({std::move(name), std::string(*bytes)});
   }
   for (const auto& [name, why] : others) {
     auto aside = platform::moveAside(dir_.get(), name, kAsideDir);
     damaged(name, aside ? why : why + "; " + aside.error().message, aside.value_or(""));
   }
-  return stored;
+  return loaded;
 }
 
 std::string ReportStore::nextName() {

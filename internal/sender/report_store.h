@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -36,9 +37,15 @@ class ReportStore {
   // process holds fails with code EWOULDBLOCK.
   static platform::Result<ReportStore> Open(const std::string& path);
 
-  // Every stored report, oldest first. Anything else found is moved aside
-  // and named to damaged; it never stops the load.
-  platform::Result<std::vector<Stored>> Load(const DamagedFn& damaged);
+  struct Loaded {
+    std::vector<Stored> reports;  // oldest first
+    std::size_t dropped = 0;      // older than the newest keep, removed unread
+  };
+  // The newest keep stored reports, oldest first; older report files are
+  // removed without being read, so a crowded directory costs no more memory
+  // than a full backlog. Anything else found is moved aside and named to
+  // damaged; it never stops the load.
+  platform::Result<Loaded> Load(std::size_t keep, const DamagedFn& damaged);
 
   // Stores body durably under a new name, later than every name before.
   platform::Result<std::string> Store(std::string_view body);

@@ -67,16 +67,18 @@ TEST(ReportStoreLoad, MovesAsideEverythingThatIsNotAWholeReport) {
   auto store = ReportStore::Open(temp.path());
   ASSERT_TRUE(store) << store.error().message;
   std::map<std::string, std::pair<std::string, std::string>> told;
-  auto loaded = store->Load([&](const std::string& name, const std::string& why, const std::string& aside) {
+  auto loaded = store->Load(120, [&](const std::string& name, const std::string& why, const std::string& aside) {
     EXPECT_TRUE(told.emplace(name, std::pair{why, aside}).second) << name;
   });
   ASSERT_TRUE(loaded) << loaded.error().message;
 
-  ASSERT_EQ(loaded->size(), 2u);
-  EXPECT_EQ((*loaded)[0].name, "00000000000000000001.json");
-  EXPECT_EQ((*loaded)[0].body, report + " ");
-  EXPECT_EQ((*loaded)[1].name, "00000000000000000003.json");
-  EXPECT_EQ((*loaded)[1].body, report);
+  const auto& reports = loaded->reports;
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].name, "00000000000000000001.json");
+  EXPECT_EQ(reports[0].body, report + " ");
+  EXPECT_EQ(reports[1].name, "00000000000000000003.json");
+  EXPECT_EQ(reports[1].body, report);
+  EXPECT_EQ(loaded->dropped, 0u);
   ASSERT_EQ(told.size(), damaged.size());
   for (const auto& c : damaged) {
     EXPECT_EQ(told[c.name].first, c.why) << c.name;
@@ -91,22 +93,40 @@ TEST(ReportStoreLoad, MovesAsideEverythingThatIsNotAWholeReport) {
   EXPECT_GT(*name, "00000000000000000003.json");
 }
 
-TEST(ReportStoreStore, NamesOnlyGrowAndRemovingTwiceIsFine) {
+TEST(ReportStoreStore, NamesOnlyGrowAndOnlyTheNewestAreRead) {
   TempDir temp;
+  std::vector<std::string> names;
+  {
+    auto store = ReportStore::Open(temp.path() + "/backlog");
+    ASSERT_TRUE(store);
+    for (int i = 0; i < 50; ++i) {
+      auto name = store->Store(kReport);
+      ASSERT_TRUE(name) << name.error().message;
+      if (!names.empty()) {
+        EXPECT_GT(*name, names.back());
+      }
+      names.push_back(*name);
+    }
+    EXPECT_TRUE(store->Remove(names.back()));
+    EXPECT_TRUE(store->Remove(names.back()));
+    names.pop_back();
+  }
+  // Older files beyond what is kept go unread, so a damaged one among them
+  // is removed like the rest.
+  temp.write("backlog/" + names[0], "cut sh");
   auto store = ReportStore::Open(temp.path() + "/backlog");
   ASSERT_TRUE(store);
-  std::string previous;
-  for (int i = 0; i < 50; ++i) {
-    auto name = store->Store(kReport);
-    ASSERT_TRUE(name) << name.error().message;
-    EXPECT_GT(*name, previous);
-    previous = *name;
-  }
-  EXPECT_TRUE(store->Remove(previous));
-  EXPECT_TRUE(store->Remove(previous));
-  auto loaded = store->Load([](const std::string& name, const std::string&, const std::string&) { FAIL() << name; });
+  auto loaded =
+      store->Load(10, [](const std::string& name, const std::string&, const std::string&) { FAIL() << name; });
   ASSERT_TRUE(loaded);
-  EXPECT_EQ(loaded->size(), 49u);
+  EXPECT_EQ(loaded->dropped, 39u);
+  ASSERT_EQ(loaded->reports.size(), 10u);
+  EXPECT_EQ(loaded->reports.front().name, names[39]);
+  EXPECT_EQ(loaded->reports.back().name, names[48]);
+  EXPECT_FALSE(std::filesystem::exists(temp.path() + "/backlog/" + names[0]));
+  auto next = store->Store(kReport);
+  ASSERT_TRUE(next);
+  EXPECT_GT(*next, names[48]);
 }
 
 }  // namespace
