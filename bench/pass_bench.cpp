@@ -450,7 +450,7 @@ void BM_PassDiskOverMemoryBacklog(benchmark::State& state) {
   if (::mkdtemp(dir.data()) == nullptr) return state.SkipWithError("no directory under /var/tmp");
   {
     Agent memory({});
-    Agent disk({}, dir + "/backlog");
+    Agent disk({}, 1, dir + "/backlog");
     if (!warm(state, [&] { return memory.pass() && disk.pass(); })) return;
     double memoryCpu = 0, diskCpu = 0;
     std::chrono::duration<double> memoryWall{}, diskWall{};
