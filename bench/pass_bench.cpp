@@ -27,11 +27,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "bench/host_floor.h"
@@ -191,13 +193,14 @@ std::vector<config::ServiceConfig> httpServices(int port) {
 // with the log going to /dev/null.
 class Agent {
  public:
-  explicit Agent(std::vector<config::ServiceConfig> services, std::size_t lanes = 1)
+  // backlogDir as SEND_BUFFER_DIR: empty keeps the backlog in memory.
+  explicit Agent(std::vector<config::ServiceConfig> services, std::size_t lanes = 1, const std::string& backlogDir = "")
       : stats_("/proc"),
         system_(collector::NewSystem(stats_)),
         sender_(sender::New(receiverURL(), std::string(kApiKey))),
-        backlog_(sender::NewBuffer(120)),
         devNull_(std::fopen("/dev/null", "w")),
         log_(devNull_.get()),
+        backlog_(agent::openBacklog(backlogDir, 120, log_)),
         checks_{.http = checkClient_},
         runner_(checks_, {.lanes = lanes}),
         parts_{settings_, system_, runner_, sender_, backlog_, log_} {
@@ -210,7 +213,7 @@ class Agent {
   // False when the report did not reach the receiver.
   bool pass() {
     agent::runPass(parts_);
-    return backlog_.Len() == 0;
+    return std::visit([](const auto& held) { return held.Len(); }, backlog_) == 0;
   }
 
   // A report as this agent's pass builds it, for sizing the floor's body.
@@ -229,9 +232,9 @@ class Agent {
   platform::HostStats stats_;
   collector::SystemCollector system_;
   sender::Sender sender_;
-  sender::Buffer backlog_;
   platform::Handle<std::FILE, ::fclose> devNull_;
   platform::ProcessLog log_;
+  agent::Backlog backlog_;
   platform::HttpClient checkClient_;
   collector::CheckContext checks_;
   collector::CheckRunner runner_;
@@ -436,5 +439,48 @@ void BM_PassOverFloorTenHttpChecks(benchmark::State& state) {
   passOverFloor(state, agent, floor);
 }
 BENCHMARK(BM_PassOverFloorTenHttpChecks);
+
+// The same pass with the backlog on disk (SEND_BUFFER_DIR under /var/tmp)
+// and in memory, in turn within each iteration; "ratio" is disk CPU time
+// over memory CPU time (goal: at most 1.2). Wall times beside them, since
+// the flushes to disk are waiting rather than CPU.
+void BM_PassDiskOverMemoryBacklog(benchmark::State& state) {
+  if (!receiverReady(state)) return;
+  std::string dir = "/var/tmp/verdanth-bench-XXXXXX";
+  if (::mkdtemp(dir.data()) == nullptr) return state.SkipWithError("no directory under /var/tmp");
+  {
+    Agent memory({});
+    Agent disk({}, 1, dir + "/backlog");
+    if (!warm(state, [&] { return memory.pass() && disk.pass(); })) return;
+    double memoryCpu = 0, diskCpu = 0;
+    std::chrono::duration<double> memoryWall{}, diskWall{};
+    std::int64_t failed = 0;
+    for (auto _ : state) {
+      double t0 = threadCpuSeconds();
+      auto w0 = std::chrono::steady_clock::now();
+      bool ok = memory.pass();
+      double t1 = threadCpuSeconds();
+      auto w1 = std::chrono::steady_clock::now();
+      ok = disk.pass() && ok;
+      double t2 = threadCpuSeconds();
+      auto w2 = std::chrono::steady_clock::now();
+      memoryCpu += t1 - t0;
+      diskCpu += t2 - t1;
+      memoryWall += w1 - w0;
+      diskWall += w2 - w1;
+      if (!ok) ++failed;
+    }
+    if (failed > 0) state.SkipWithError("some reports were not accepted: the figures are not a pass's");
+    const double n = static_cast<double>(state.iterations());
+    state.counters["memory_cpu_us"] = memoryCpu / n * 1e6;
+    state.counters["disk_cpu_us"] = diskCpu / n * 1e6;
+    state.counters["ratio"] = memoryCpu > 0 ? diskCpu / memoryCpu : 0;
+    state.counters["memory_wall_us"] = memoryWall.count() / n * 1e6;
+    state.counters["disk_wall_us"] = diskWall.count() / n * 1e6;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+}
+BENCHMARK(BM_PassDiskOverMemoryBacklog);
 
 }  // namespace

@@ -18,7 +18,7 @@ arguments it runs until stopped, configured by its environment (empty: unset):
   CHECK_CONCURRENCY     1 (service checks run at once, at most 64)
   MONITOR_HOSTNAME      kernel node name   MONITOR_IP       discovered
   MONITOR_SILENT        unset ("true" silences the log on standard error)
-  SERVICES_CONFIG       ./services.json
+  SERVICES_CONFIG       ./services.json    SEND_BUFFER_DIR  unset: memory only
   HOST_PROC /proc    HOST_ETC /etc    DOCKER_SOCK /var/run/docker.sock
   SSL_CERT_FILE, SSL_CERT_DIR (trust store)   PGSSLMODE, PGGSSENCMODE
   HTTP_PROXY, HTTPS_PROXY, ALL_PROXY, NO_PROXY (proxies, either letter case)

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <thread>
+#include <variant>
 
 namespace verdanth::agent {
 
@@ -14,28 +15,6 @@ std::string formatTimestamp(std::chrono::system_clock::time_point when) {
   return std::string(text, length);
 }
 
-void deliverReport(payload::HostPayload report, sender::Buffer& backlog, const SendFn& send,
-                   platform::ProcessLog& log) {
-  // The success line describes this report, which the backlog owns once pushed.
-  const std::string hostname = report.Hostname;
-  const auto services = static_cast<long long>(report.Services.size());
-  const double cpu = report.System.CpuUsage;
-  const double memory = report.System.MemoryUsage;
-
-  backlog.Push(std::move(report));
-  const auto pending = static_cast<long long>(backlog.Len());
-  if (auto flushed = backlog.Flush(send); !flushed) {
-    const auto priority =
-        sender::refusesKey(flushed.error()) ? platform::Priority::kError : platform::Priority::kWarning;
-    log.printf(priority, "전송 실패 (%lld건 보관, 복구 시 재전송): %s", static_cast<long long>(backlog.Len()),
-               flushed.error().message.c_str());
-    return;
-  }
-  if (pending > 1) log.printf(platform::Priority::kInfo, "밀린 페이로드 %lld건 재전송 완료", pending);
-  log.printf(platform::Priority::kInfo, "전송 성공 (host=%s, services=%lld, CPU %.1f%%, MEM %.1f%%)", hostname.c_str(),
-             services, cpu, memory);
-}
-
 void runPass(CycleParts& parts) {
   payload::HostPayload report;
   report.CollectedAt = formatTimestamp(std::chrono::system_clock::now());
@@ -45,9 +24,13 @@ void runPass(CycleParts& parts) {
   report.IpAddress = parts.settings.ipAddress;
   report.OsInfo = parts.settings.osInfo;
 
-  deliverReport(
-      std::move(report), parts.backlog, [&](const payload::HostPayload& held) { return parts.sender.Send(held); },
-      parts.log);
+  // The memory backlog hands out reports, the disk backlog their stored bytes.
+  std::visit(
+      [&](auto& backlog) {
+        deliverReport(
+            std::move(report), backlog, [&](const auto& held) { return parts.sender.Send(held); }, parts.log);
+      },
+      parts.backlog);
 }
 
 void runCycle(CycleParts& parts) {

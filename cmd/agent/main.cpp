@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "cmd/agent/backlog.h"
 #include "cmd/agent/banner.h"
 #include "cmd/agent/cli.h"
 #include "cmd/agent/cycle.h"
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
                                  .http = checkHttp,
                                  .mysql = agent::listsMySQL(settings)});
   sender::Sender sender = sender::New(settings.serverURL, settings.apiKey, settings.http);
-  sender::Buffer backlog = sender::NewBuffer(settings.sendBufferMax);
+  agent::Backlog backlog = agent::openBacklog(settings.sendBufferDir, settings.sendBufferMax, log);
 
   agent::CycleParts parts{settings, system, checks, sender, backlog, log};
   agent::runCycle(parts);

@@ -93,6 +93,7 @@ Settings loadSettings(std::FILE* out) {
   settings.etcRoot = platform::getEnv("HOST_ETC", "/etc");
   settings.engineSocket = collector::dockerSock(platform::getEnv("DOCKER_SOCK", ""));
   settings.sendBufferMax = platform::atoiDefault("SEND_BUFFER_MAX", kDefaultSendBufferMax);
+  settings.sendBufferDir = platform::getEnv("SEND_BUFFER_DIR", "");
   settings.http = readHttpEnvironment();
   settings.loginUser = platform::getEnv("USER", "");
   settings.journalStream = platform::getEnv("JOURNAL_STREAM", "");

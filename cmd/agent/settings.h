@@ -35,6 +35,7 @@ struct Settings {
   std::string etcRoot;       // HOST_ETC, else "/etc"
   std::string engineSocket;  // DOCKER_SOCK, else the engine's usual socket
   std::int64_t sendBufferMax = kDefaultSendBufferMax;
+  std::string sendBufferDir;         // SEND_BUFFER_DIR: empty keeps the backlog in memory only
   platform::HttpEnvironment http;    // proxies and trust store of every HTTP client
   std::string loginUser;             // USER: the database login when none is configured or known
   std::string journalStream;         // JOURNAL_STREAM: the stream systemd connected to the journal

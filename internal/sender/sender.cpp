@@ -28,11 +28,15 @@ Sender New(std::string url, std::string apiKey, platform::HttpEnvironment enviro
 
 platform::Result<void> Sender::Send(const payload::HostPayload& report) {
   if (auto encoded = payload::writeReport(report, encoded_); !encoded) return encoded;
+  return Send(std::string_view(encoded_));
+}
+
+platform::Result<void> Sender::Send(std::string_view body) {
   // The answer's body means nothing to us. A short one is read and dropped so
   // that the connection stays open for the next report; a long one ends the
   // transfer at the cap.
   auto response = client_.perform(
-      {.method = "POST", .url = url_, .headers = headers_, .body = encoded_, .maxBody = kDrainedReplyBytes});
+      {.method = "POST", .url = url_, .headers = headers_, .body = body, .maxBody = kDrainedReplyBytes});
   if (!response) return std::unexpected(response.error());
   if (response->status != 200) return std::unexpected(statusError(response->status));
   return {};

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,8 @@ class Sender {
   // other status is the error "HTTP <code>", a failed exchange is the
   // client's error (`Post "<url>": <cause>`).
   platform::Result<void> Send(const payload::HostPayload& report);
+  // Posts a report already encoded (the disk backlog's bytes), the same way.
+  platform::Result<void> Send(std::string_view body);
 
  private:
   std::string url_;

@@ -90,13 +90,28 @@ TEST(CommandLine, HelpFitsOneScreenAndNamesEverySetting) {
   int count = 0;
   for (std::string line; std::getline(lines, line); ++count) EXPECT_LE(line.size(), 80u) << line;
   EXPECT_LE(count, 23);
-  for (const char* name : {"MONITOR_SERVER_URL", "MONITOR_API_KEY",   "COLLECT_INTERVAL_SEC",
-                           "SEND_BUFFER_MAX",    "CHECK_CONCURRENCY", "MONITOR_SILENT",
-                           "MONITOR_HOSTNAME",   "MONITOR_IP",        "SERVICES_CONFIG",
-                           "HOST_PROC",          "HOST_ETC",          "DOCKER_SOCK",
-                           "SSL_CERT_FILE",      "SSL_CERT_DIR",      "HTTP_PROXY",
-                           "HTTPS_PROXY",        "ALL_PROXY",         "NO_PROXY",
-                           "PGSSLMODE",          "PGGSSENCMODE",      ".env",
+  for (const char* name : {"MONITOR_SERVER_URL",
+                           "MONITOR_API_KEY",
+                           "COLLECT_INTERVAL_SEC",
+                           "SEND_BUFFER_MAX",
+                           "SEND_BUFFER_DIR",
+                           "CHECK_CONCURRENCY",
+                           "MONITOR_SILENT",
+                           "MONITOR_HOSTNAME",
+                           "MONITOR_IP",
+                           "SERVICES_CONFIG",
+                           "HOST_PROC",
+                           "HOST_ETC",
+                           "DOCKER_SOCK",
+                           "SSL_CERT_FILE",
+                           "SSL_CERT_DIR",
+                           "HTTP_PROXY",
+                           "HTTPS_PROXY",
+                           "ALL_PROXY",
+                           "NO_PROXY",
+                           "PGSSLMODE",
+                           "PGGSSENCMODE",
+                           ".env",
                            "README.md"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }

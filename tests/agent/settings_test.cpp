@@ -63,6 +63,7 @@ TEST(LoadSettings, ReadsEveryVariableOnceAtStartUp) {
         {"DOCKER_SOCK", ""},
         {"SEND_BUFFER_MAX", ""},
         {"CHECK_CONCURRENCY", ""},
+        {"SEND_BUFFER_DIR", ""},
         {"MONITOR_SILENT", ""},
         {"USER", ""}},
        defaults()},
@@ -74,6 +75,7 @@ TEST(LoadSettings, ReadsEveryVariableOnceAtStartUp) {
         {"DOCKER_SOCK", "/run/engine.sock"},
         {"SEND_BUFFER_MAX", "7"},
         {"CHECK_CONCURRENCY", "4"},
+        {"SEND_BUFFER_DIR", "/var/lib/agent/backlog"},
         {"MONITOR_SILENT", "true"},
         {"COLLECT_INTERVAL_SEC", "30"},
         {"USER", "agent"},
@@ -87,6 +89,7 @@ TEST(LoadSettings, ReadsEveryVariableOnceAtStartUp) {
          s.engineSocket = "/run/engine.sock";
          s.sendBufferMax = 7;
          s.checkConcurrency = 4;
+         s.sendBufferDir = "/var/lib/agent/backlog";
          s.silent = true;
          s.intervalSec = 30;
          s.loginUser = "agent";
@@ -98,7 +101,8 @@ TEST(LoadSettings, ReadsEveryVariableOnceAtStartUp) {
   };
   const char* names[] = {
       "MONITOR_SERVER_URL", "MONITOR_API_KEY",      "HOST_PROC", "HOST_ETC",          "DOCKER_SOCK", "SEND_BUFFER_MAX",
-      "MONITOR_SILENT",     "COLLECT_INTERVAL_SEC", "USER",      "CHECK_CONCURRENCY", "PGSSLMODE",   "PGGSSENCMODE"};
+      "MONITOR_SILENT",     "COLLECT_INTERVAL_SEC", "USER",      "CHECK_CONCURRENCY", "PGSSLMODE",   "PGGSSENCMODE",
+      "SEND_BUFFER_DIR"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::ScopedEnv env;
@@ -114,6 +118,7 @@ TEST(LoadSettings, ReadsEveryVariableOnceAtStartUp) {
     EXPECT_EQ(got.engineSocket, c.want.engineSocket);
     EXPECT_EQ(got.sendBufferMax, c.want.sendBufferMax);
     EXPECT_EQ(got.checkConcurrency, c.want.checkConcurrency);
+    EXPECT_EQ(got.sendBufferDir, c.want.sendBufferDir);
     EXPECT_EQ(got.silent, c.want.silent);
     EXPECT_EQ(got.intervalSec, c.want.intervalSec);
     EXPECT_EQ(got.loginUser, c.want.loginUser);

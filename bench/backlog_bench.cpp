@@ -1,0 +1,112 @@
+// The backlog on disk (SEND_BUFFER_DIR): start-up with a full directory of
+// stored reports, and the wall time one report costs to store and remove.
+// The directory is made under /var/tmp (BACKLOG_BENCH_DIR overrides), which
+// is a disk, unlike a /tmp on tmpfs, so the flushes reach the device.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "cmd/agent/backlog.h"
+#include "internal/payload/report_json.h"
+#include "internal/platform/os/handle.h"
+
+namespace verdanth {
+namespace {
+
+constexpr std::int64_t kBound = 120;
+
+// A report as a host with ten HTTP services sends it.
+payload::HostPayload typicalReport() {
+  payload::HostPayload report;
+  report.Hostname = "bench-host";
+  report.IpAddress = "192.0.2.10";
+  report.OsInfo = "linux 12.11 (6.1.0-18-amd64)";
+  report.CollectedAt = "2026-12-17T12:00:00Z";
+  report.System.CpuUsage = 12.5;
+  report.System.MemTotal = 16'000'000'000;
+  for (int i = 0; i < 10; ++i) {
+    payload::ServicePayload s;
+    s.Type = "http";
+    s.Name = "web-" + std::to_string(i);
+    s.Runtime = "native";
+    s.Status = "up";
+    s.Metrics.set("latency_ms", std::int64_t{3});
+    s.Metrics.set("ok", true);
+    s.Metrics.set("status_code", std::int64_t{200});
+    report.Services.push_back(std::move(s));
+  }
+  return report;
+}
+
+// A fresh directory on disk, removed at the end.
+class BenchDir {
+ public:
+  BenchDir() {
+    const char* root = std::getenv("BACKLOG_BENCH_DIR");
+    std::string pattern = std::string(root != nullptr && *root != '\0' ? root : "/var/tmp") + "/verdanth-bench-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  BenchDir(const BenchDir&) = delete;
+  BenchDir& operator=(const BenchDir&) = delete;
+  ~BenchDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  [[nodiscard]] std::string backlog() const { return path_ + "/backlog"; }
+  [[nodiscard]] bool ok() const { return !path_.empty(); }
+
+ private:
+  std::string path_;
+};
+
+struct NullLog {
+  platform::Handle<std::FILE, ::fclose> file{std::fopen("/dev/null", "w")};
+  platform::ProcessLog log{file.get()};
+};
+
+// Start-up with 120 stored reports: open, lock, list, read and check each
+// one. The goal is under 50 ms; the files are in the page cache, as after
+// a restart of the service (a cold boot reads them from the disk once).
+void BM_StartupWith120StoredReports(benchmark::State& state) {
+  BenchDir dir;
+  NullLog null;
+  if (!dir.ok()) return state.SkipWithError("no bench directory");
+  {
+    auto first = agent::openBacklog(dir.backlog(), kBound, null.log);
+    for (int i = 0; i < kBound; ++i) std::get<sender::DiskBacklog>(first).Push(typicalReport());
+  }
+  for (auto _ : state) {
+    auto backlog = agent::openBacklog(dir.backlog(), kBound, null.log);
+    auto& disk = std::get<sender::DiskBacklog>(backlog);
+    if (disk.Len() != static_cast<std::size_t>(kBound)) return state.SkipWithError("reports went missing");
+  }
+  state.SetLabel("120 reports of " + std::to_string([] {
+                   std::string body;
+                   (void)payload::writeReport(typicalReport(), body);
+                   return body.size();
+                 }()) +
+                 " bytes");
+}
+BENCHMARK(BM_StartupWith120StoredReports)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One report stored (temporary file, flush, rename, flush of the directory)
+// and removed after its 200: what the disk adds to each pass, in wall time.
+void BM_StoreAndRemoveOneReport(benchmark::State& state) {
+  BenchDir dir;
+  NullLog null;
+  if (!dir.ok()) return state.SkipWithError("no bench directory");
+  auto backlog = agent::openBacklog(dir.backlog(), kBound, null.log);
+  auto& disk = std::get<sender::DiskBacklog>(backlog);
+  const payload::HostPayload report = typicalReport();
+  for (auto _ : state) {
+    disk.Push(report);
+    (void)disk.Flush([](std::string_view) -> platform::Result<void> { return {}; });
+  }
+}
+BENCHMARK(BM_StoreAndRemoveOneReport)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+}  // namespace verdanth

@@ -1,0 +1,102 @@
+#include "internal/platform/os/private_dir.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace verdanth::platform {
+namespace {
+
+constexpr mode_t kDirMode = 0700;
+constexpr mode_t kFileMode = 0600;
+// Enough for any number of leftovers under one name; beyond it something is
+// planting files faster than an operator would, and the entry stays put.
+constexpr int kMaxAsideSuffix = 1000;
+
+// mkdir -p with mode 0700; an existing entry is left to the checks after.
+Result<void> makeDirs(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    std::string parent = path.substr(0, slash);
+    if (::mkdir(parent.c_str(), kDirMode) != 0 && errno != EEXIST) {
+      return std::unexpected(osError("mkdir", parent, errno));
+    }
+  }
+  if (::mkdir(path.c_str(), kDirMode) != 0 && errno != EEXIST) return std::unexpected(osError("mkdir", path, errno));
+  return {};
+}
+
+Result<void> writeAll(int fd, const std::string& path, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) return std::unexpected(osError("write", path, errno));
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return {};
+}
+
+Result<void> writeAndSync(int dirFd, const std::string& name, std::string_view bytes) {
+  UniqueFd fd(::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+  if (!fd.valid()) return std::unexpected(osError("open", name, errno));
+  if (auto written = writeAll(fd.get(), name, bytes); !written) return written;
+  if (::fsync(fd.get()) != 0) return std::unexpected(osError("fsync", name, errno));
+  return {};
+}
+
+}  // namespace
+
+Result<UniqueFd> openPrivateDir(const std::string& path) {
+  if (path.empty()) return fail("empty directory path");
+  if (auto made = makeDirs(path); !made) return std::unexpected(made.error());
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(osError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(osError("stat", path, errno));
+  if (st.st_uid != ::geteuid()) return fail(path + ": owned by another user (uid " + std::to_string(st.st_uid) + ")");
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return fail(path + ": writable by group or others (mode " + mode + ")");
+  }
+  return fd;
+}
+
+Result<UniqueFd> lockInDir(int dirFd, const char* name) {
+  UniqueFd fd(::openat(dirFd, name, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+  if (!fd.valid()) return std::unexpected(osError("open", name, errno));
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::unexpected(osError("lock", name, errno));
+  return fd;
+}
+
+Result<void> writeFileDurably(int dirFd, const std::string& name, std::string_view bytes) {
+  const std::string temporary = name + ".tmp";
+  auto written = writeAndSync(dirFd, temporary, bytes);
+  if (written && ::renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) != 0) {
+    written = std::unexpected(osError("rename", temporary, errno));
+  }
+  if (!written) {
+    ::unlinkat(dirFd, temporary.c_str(), 0);
+    return written;
+  }
+  if (::fsync(dirFd) != 0) return std::unexpected(osError("fsync", ".", errno));
+  return {};
+}
+
+Result<std::string> moveAside(int dirFd, const std::string& name, const std::string& aside) {
+  if (::mkdirat(dirFd, aside.c_str(), kDirMode) != 0 && errno != EEXIST) {
+    return std::unexpected(osError("mkdir", aside, errno));
+  }
+  std::string target = aside + "/" + name;
+  for (int suffix = 1; suffix <= kMaxAsideSuffix; ++suffix) {
+    if (::renameat2(dirFd, name.c_str(), dirFd, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+    if (errno != EEXIST) return std::unexpected(osError("rename", name, errno));
+    target = aside + "/" + name + "." + std::to_string(suffix);
+  }
+  return std::unexpected(osError("rename", name, EEXIST));
+}
+
+}  // namespace verdanth::platform

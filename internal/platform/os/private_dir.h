@@ -1,0 +1,39 @@
+#pragma once
+
+// A directory that holds one user's private state (the backlog on disk):
+// created 0700, refused when someone else could change what is in it, and
+// written only so that a kill at any instant leaves either the old or the
+// new content. Plain functions on descriptors; nothing here keeps state.
+
+#include <string>
+#include <string_view>
+
+#include "internal/platform/os/error.h"
+#include "internal/platform/os/file.h"
+
+namespace verdanth::platform {
+
+// Opens path as a directory, creating it and any missing parent with mode
+// 0700. Refused: something other than a directory, a directory owned by
+// another user, one that its group or others may write.
+Result<UniqueFd> openPrivateDir(const std::string& path);
+
+// Takes an exclusive lock on the file name inside dirFd (created 0600 when
+// missing) and returns the descriptor that holds it; the lock ends when the
+// descriptor is closed or the process ends, however it ends. A lock another
+// process holds fails at once with code EWOULDBLOCK.
+Result<UniqueFd> lockInDir(int dirFd, const char* name);
+
+// Writes bytes as the file name inside dirFd (mode 0600) so that after a
+// crash the name holds either nothing or all of bytes: a temporary file
+// "<name>.tmp" is written and flushed to disk, renamed into place, and the
+// directory flushed. A failure removes the temporary file.
+Result<void> writeFileDurably(int dirFd, const std::string& name, std::string_view bytes);
+
+// Moves the entry name of dirFd (a file of any kind, or a directory) into
+// the sub-directory aside (created 0700), never replacing anything there: a
+// taken name gets ".1", ".2", ... appended. Returns the new name relative to
+// dirFd ("damaged/<name>").
+Result<std::string> moveAside(int dirFd, const std::string& name, const std::string& aside);
+
+}  // namespace verdanth::platform

@@ -1,0 +1,121 @@
+#include "internal/sender/report_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "internal/platform/os/dir.h"
+#include "internal/platform/os/private_dir.h"
+
+namespace verdanth::sender {
+namespace {
+
+constexpr std::size_t kDigits = 20;
+constexpr std::string_view kSuffix = ".json";
+constexpr std::string_view kReportStart = R"({"hostname":)";
+// Far above any report; a bigger file is not one of ours and is not read whole.
+constexpr std::size_t kMaxReportBytes = 16 * 1024 * 1024;
+
+std::uint64_t nowMicros() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
+}
+
+}  // namespace
+
+std::string reportFileName(std::uint64_t number) {
+  char name[kDigits + kSuffix.size() + 1];
+  std::snprintf(name, sizeof name, "%020llu.json", static_cast<unsigned long long>(number));
+  return name;
+}
+
+std::uint64_t reportFileNumber(std::string_view name) {
+  if (name.size() != kDigits + kSuffix.size() || !name.ends_with(kSuffix)) return 0;
+  std::uint64_t number = 0;
+  for (char c : name.substr(0, kDigits)) {
+    if (c < '0' || c > '9') return 0;
+    // 20 digits can exceed 64 bits; such a name was never ours.
+    if (number > (UINT64_MAX - static_cast<std::uint64_t>(c - '0')) / 10) return 0;
+    number = number * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return number;
+}
+
+std::string whyNotAReport(std::string_view bytes) {
+  if (bytes.empty()) return "empty";
+  if (!bytes.starts_with(kReportStart)) return "not a report";
+  if (!nlohmann::json::accept(bytes)) return "not a whole JSON document";
+  return {};
+}
+
+platform::Result<ReportStore> ReportStore::Open(const std::string& path) {
+  auto dir = platform::openPrivateDir(path);
+  if (!dir) return std::unexpected(dir.error());
+  auto lock = platform::lockInDir(dir->get(), kLockName);
+  if (!lock) return std::unexpected(lock.error());
+  return ReportStore(path, std::move(*dir), std::move(*lock));
+}
+
+platform::Result<ReportStore::Loaded> ReportStore::Load(std::size_t keep, const DamagedFn& damaged) {
+  std::vector<std::string> names;
+  std::vector<std::pair<std::string, std::string>> others;  // name, why
+  auto listed = platform::forEachEntry(path_, [&](std::string_view name) {
+    if (name == kLockName || name == kAsideDir) return;
+    if (reportFileNumber(name) != 0) {
+      names.emplace_back(name);
+    } else {
+      others.emplace_back(std::string(name), "not a report file name");
+    }
+  });
+  if (!listed) return std::unexpected(listed.error());
+  // Equal lengths, so the byte order of the names is their numbers' order.
+  std::sort(names.begin(), names.end());
+  if (!names.empty()) last_ = std::max(last_, reportFileNumber(names.back()));
+
+  Loaded loaded;
+  const std::size_t older = names.size() > keep ? names.size() - keep : 0;
+  for (std::size_t i = 0; i < older; ++i) loaded.dropped += Remove(names[i]).has_value();
+  std::string buf;
+  for (std::size_t i = older; i < names.size(); ++i) {
+    std::string& name = names[i];
+    auto bytes = platform::readSmallFile(path_ + "/" + name, buf, kMaxReportBytes, platform::FileKind::RegularOnly);
+    std::string why = bytes ? whyNotAReport(*bytes) : bytes.error().message;
+    if (!why.empty()) {
+      others.emplace_back(std::move(name), std::move(why));
+      continue;
+    }
+    loaded.reports.push_back({std::move(name), std::string(*bytes)});
+  }
+  for (const auto& [name, why] : others) {
+    auto aside = platform::moveAside(dir_.get(), name, kAsideDir);
+    damaged(name, aside ? why : why + "; " + aside.error().message, aside.value_or(""));
+  }
+  return loaded;
+}
+
+std::string ReportStore::nextName() {
+  last_ = std::max(last_ + 1, nowMicros());
+  return reportFileName(last_);
+}
+
+platform::Result<std::string> ReportStore::Store(std::string_view body) {
+  std::string name = nextName();
+  if (auto written = platform::writeFileDurably(dir_.get(), name, body); !written) {
+    return std::unexpected(written.error());
+  }
+  return name;
+}
+
+platform::Result<void> ReportStore::Remove(const std::string& name) {
+  if (::unlinkat(dir_.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+    return std::unexpected(platform::osError("remove", path_ + "/" + name, errno));
+  }
+  return {};
+}
+
+}  // namespace verdanth::sender

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/platform/os/error.h"
+#include "internal/platform/os/file.h"
+
+namespace verdanth::sender {
+
+// The backlog's directory: one file per report, "<20 digits>.json", holding
+// the exact bytes posted. The number is a time in microseconds that only
+// grows, so names sort in push order, across restarts too. Beside the
+// reports the directory holds only the lock file ".lock" and the folder
+// "damaged", where entries that are not whole reports are moved.
+//
+// One store per directory: the lock keeps a second agent out for as long as
+// this object lives. Used by one thread only.
+class ReportStore {
+ public:
+  struct Stored {
+    std::string name;
+    std::string body;
+  };
+  // Told of each entry moved aside: its name, why, and where it went (empty
+  // when moving failed too; the entry is then left where it is).
+  using DamagedFn = std::function<void(const std::string& name, const std::string& why, const std::string& aside)>;
+
+  static constexpr const char* kLockName = ".lock";
+  static constexpr const char* kAsideDir = "damaged";
+
+  // Opens (creating) the directory and takes its lock. A directory another
+  // process holds fails with code EWOULDBLOCK.
+  static platform::Result<ReportStore> Open(const std::string& path);
+
+  struct Loaded {
+    std::vector<Stored> reports;  // oldest first
+    std::size_t dropped = 0;      // older than the newest keep, removed unread
+  };
+  // The newest keep stored reports, oldest first; older report files are
+  // removed without being read, so a crowded directory costs no more memory
+  // than a full backlog. Anything else found is moved aside and named to
+  // damaged; it never stops the load.
+  platform::Result<Loaded> Load(std::size_t keep, const DamagedFn& damaged);
+
+  // Stores body durably under a new name, later than every name before.
+  platform::Result<std::string> Store(std::string_view body);
+  // Forgets a stored report; a file already gone is no error.
+  platform::Result<void> Remove(const std::string& name);
+
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+ private:
+  ReportStore(std::string path, platform::UniqueFd dir, platform::UniqueFd lock)
+      : path_(std::move(path)), dir_(std::move(dir)), lock_(std::move(lock)) {}
+
+  std::string nextName();
+
+  std::string path_;
+  platform::UniqueFd dir_;
+  platform::UniqueFd lock_;
+  std::uint64_t last_ = 0;  // the number of the latest name given or found
+};
+
+// "<20 digits>.json" for the number.
+std::string reportFileName(std::uint64_t number);
+// The number of a report file name, or 0 when name is not one.
+std::uint64_t reportFileNumber(std::string_view name);
+// Why bytes are not a whole report, or empty when they are one: a report is
+// a JSON document that starts with {"hostname":, as every encoded one does.
+std::string whyNotAReport(std::string_view bytes);
+
+}  // namespace verdanth::sender

@@ -1,0 +1,253 @@
+#include "internal/sender/disk_backlog.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "internal/payload/report_json.h"
+#include "internal/sender/sender.h"
+#include "tests/support/captured_log.h"
+#include "tests/support/scoped_env.h"
+
+namespace verdanth::sender {
+namespace {
+
+using payload::HostPayload;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+using testsupport::CapturedLog;
+using testsupport::TempDir;
+
+HostPayload report(std::string name) {
+  HostPayload r;
+  r.Hostname = std::move(name);
+  r.IpAddress = "10.0.0.5";
+  r.OsInfo = "Linux";
+  r.CollectedAt = "2024-05-01T03:04:05Z";
+  r.System.CpuUsage = 12.5;
+  return r;
+}
+
+// What a flush offered, by host name, accepting the names in accept.
+using Accept = std::function<bool(const std::string&)>;
+const Accept kAll = [](const std::string&) { return true; };
+
+platform::Result<void> offer(const std::string& host, const Accept& accept, std::vector<std::string>& offered) {
+  offered.push_back(host);
+  if (accept(host)) return {};
+  return platform::fail("refused " + host);
+}
+
+// The two backlogs behind one face, so that every case of the memory
+// backlog runs on the disk backlog too.
+struct InMemory {
+  explicit InMemory(std::int64_t max) : buffer(max) {}
+  void Push(const HostPayload& r) { buffer.Push(r); }
+  std::size_t Len() const { return buffer.Len(); }
+  platform::Result<void> Flush(const Accept& accept, std::vector<std::string>& offered) {
+    // As Sender::Send does: a report that cannot be encoded is not offered.
+    return buffer.Flush([&](const HostPayload& r) -> platform::Result<void> {
+      if (auto encoded = payload::writeReport(r, body); !encoded) return encoded;
+      return offer(r.Hostname, accept, offered);
+    });
+  }
+  Buffer buffer;
+  std::string body;
+};
+
+struct OnDisk {
+  explicit OnDisk(std::int64_t max) : backlog(*ReportStore::Open(temp.path()), max, log.log()) {}
+  void Push(const HostPayload& r) { backlog.Push(r); }
+  std::size_t Len() const { return backlog.Len(); }
+  platform::Result<void> Flush(const Accept& accept, std::vector<std::string>& offered) {
+    return backlog.Flush(
+        [&](std::string_view body) { return offer(nlohmann::json::parse(body).at("hostname"), accept, offered); });
+  }
+  // The report files in the directory, the lock and anything aside left out.
+  std::size_t files() const {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(temp.path())) {
+      count += reportFileNumber(entry.path().filename().string()) != 0;
+    }
+    return count;
+  }
+  TempDir temp;
+  CapturedLog log;
+  DiskBacklog backlog;
+};
+
+template <typename T>
+class EitherBacklog : public ::testing::Test {};
+using Backlogs = ::testing::Types<InMemory, OnDisk>;
+TYPED_TEST_SUITE(EitherBacklog, Backlogs);
+
+TYPED_TEST(EitherBacklog, PushBeyondTheBoundDropsTheOldest) {
+  TypeParam backlog(3);
+  for (const char* name : {"A", "B", "C", "D"}) backlog.Push(report(name));
+  EXPECT_EQ(backlog.Len(), 3u);
+  std::vector<std::string> offered;
+  EXPECT_TRUE(backlog.Flush(kAll, offered));
+  EXPECT_THAT(offered, ElementsAre("B", "C", "D"));
+  EXPECT_EQ(backlog.Len(), 0u);
+}
+
+TYPED_TEST(EitherBacklog, FlushStopsAtTheFirstFailureAndKeepsTheRestInOrder) {
+  TypeParam backlog(10);
+  for (const char* name : {"A", "B", "C"}) backlog.Push(report(name));
+  std::vector<std::string> offered;
+  auto outcome = backlog.Flush([](const std::string& host) { return host == "A"; }, offered);
+  EXPECT_THAT(offered, ElementsAre("A", "B"));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message, "refused B");
+  EXPECT_EQ(backlog.Len(), 2u);
+
+  backlog.Push(report("D"));
+  offered.clear();
+  EXPECT_TRUE(backlog.Flush(kAll, offered));
+  EXPECT_THAT(offered, ElementsAre("B", "C", "D"));
+}
+
+TYPED_TEST(EitherBacklog, EmptyFlushCallsNothing) {
+  TypeParam backlog(3);
+  std::vector<std::string> offered;
+  EXPECT_TRUE(backlog.Flush(kAll, offered));
+  EXPECT_THAT(offered, ElementsAre());
+}
+
+TYPED_TEST(EitherBacklog, AnUnencodableReportHoldsBackTheRestUntilTheBoundDropsIt) {
+  TypeParam backlog(2);
+  HostPayload broken = report("bad");
+  broken.System.CpuUsage = std::numeric_limits<double>::quiet_NaN();
+  backlog.Push(broken);
+  backlog.Push(report("B"));
+  std::vector<std::string> offered;
+  EXPECT_FALSE(backlog.Flush(kAll, offered));
+  EXPECT_EQ(backlog.Len(), 2u);
+  backlog.Push(report("C"));
+  EXPECT_TRUE(backlog.Flush(kAll, offered));
+  EXPECT_THAT(offered, ElementsAre("B", "C"));
+}
+
+TEST(DiskBacklog, TheNextProcessSendsWhatWasHeldAsTheSameBytesAndNothingAccepted) {
+  TempDir temp;
+  CapturedLog log;
+  std::vector<std::string> firstAttempt;
+  {
+    DiskBacklog backlog(*ReportStore::Open(temp.path()), 10, log.log());
+    for (const char* name : {"A", "B", "C"}) backlog.Push(report(name));
+    auto outcome = backlog.Flush([&](std::string_view body) -> platform::Result<void> {
+      firstAttempt.emplace_back(body);
+      if (firstAttempt.size() == 1) return {};
+      return platform::fail("HTTP 503");
+    });
+    ASSERT_FALSE(outcome);
+  }
+  std::vector<std::string> resent;
+  {
+    DiskBacklog next(*ReportStore::Open(temp.path()), 10, log.log());
+    auto loaded = next.Load();
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(loaded->held, 2u);
+    EXPECT_EQ(loaded->dropped, 0u);
+    EXPECT_TRUE(next.Flush([&](std::string_view body) -> platform::Result<void> {
+      resent.emplace_back(body);
+      return {};
+    }));
+  }
+  std::string encodedC;
+  ASSERT_TRUE(payload::writeReport(report("C"), encodedC));
+  EXPECT_THAT(resent, ElementsAre(firstAttempt[1], encodedC));
+  EXPECT_THAT(log.lines(), ElementsAre());
+  // Everything accepted is gone from the disk too.
+  DiskBacklog third(*ReportStore::Open(temp.path()), 10, log.log());
+  auto none = third.Load();
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->held, 0u);
+}
+
+TEST(DiskBacklog, TheBoundAppliesToWhatIsLoadedAndItsFilesGo) {
+  TempDir temp;
+  CapturedLog log;
+  auto files = [&] {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(temp.path())) {
+      count += reportFileNumber(entry.path().filename().string()) != 0;
+    }
+    return count;
+  };
+  {
+    DiskBacklog first(*ReportStore::Open(temp.path()), 10, log.log());
+    for (const char* name : {"A", "B", "C", "D", "E"}) first.Push(report(name));
+  }
+  DiskBacklog next(*ReportStore::Open(temp.path()), 3, log.log());
+  auto loaded = next.Load();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->held, 3u);
+  EXPECT_EQ(loaded->dropped, 2u);
+  EXPECT_EQ(files(), 3u);
+  std::vector<std::string> offered;
+  EXPECT_TRUE(next.Flush([&](std::string_view body) -> platform::Result<void> {
+    offered.push_back(nlohmann::json::parse(body).at("hostname"));
+    return {};
+  }));
+  EXPECT_THAT(offered, ElementsAre("C", "D", "E"));
+  EXPECT_EQ(files(), 0u);
+}
+
+// Limits the size of files this process may write, as a full disk would;
+// writes beyond it fail with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
+};
+
+TEST(DiskBacklog, StoringThatFailsKeepsReportsInMemoryAndSaysSoOnceEachWay) {
+  OnDisk disk(10);
+  disk.Push(report("A"));
+  {
+    FileSizeLimit full(16);
+    disk.Push(report("B"));
+    disk.Push(report("C"));
+  }
+  disk.Push(report("D"));
+  EXPECT_EQ(disk.Len(), 4u);
+  EXPECT_EQ(disk.files(), 2u);
+  auto lines = disk.log.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], StartsWith("보고 저장 실패 (write "));
+  EXPECT_THAT(lines[0], ::testing::EndsWith(": File too large) — 복구될 때까지 메모리에만 보관합니다"));
+  EXPECT_EQ(lines[1], "보고 저장 재개 (" + disk.temp.path() + ")");
+
+  std::vector<std::string> offered;
+  EXPECT_TRUE(disk.Flush(kAll, offered));
+  EXPECT_THAT(offered, ElementsAre("A", "B", "C", "D"));
+  EXPECT_EQ(disk.files(), 0u);
+  for (const auto& entry : std::filesystem::directory_iterator(disk.temp.path())) {
+    EXPECT_EQ(entry.path().filename(), ".lock");
+  }
+}
+
+}  // namespace
+}  // namespace verdanth::sender
