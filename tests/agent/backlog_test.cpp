@@ -7,7 +7,7 @@
 
 #include "cmd/agent/cycle.h"
 #include "tests/support/captured_log.h"
-#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace verdanth::agent {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "tests/support/agent_process.h"
 #include "tests/support/http_test_server.h"
-#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace verdanth {
 namespace {

@@ -13,7 +13,7 @@
 #include "internal/payload/report_json.h"
 #include "internal/sender/sender.h"
 #include "tests/support/captured_log.h"
-#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace verdanth::sender {
 namespace {

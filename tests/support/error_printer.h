@@ -3,10 +3,10 @@
 // How a failed expectation prints the agent's errors: the text and the
 // errno, instead of the bytes of the object.
 
+#include <gtest/gtest.h>
+
 #include <ostream>
 #include <type_traits>
-
-#include <gtest/gtest.h>
 
 #include "internal/platform/os/error.h"
 
