@@ -11,6 +11,7 @@
 #include "internal/collector/http.h"
 #include "tests/support/metrics.h"
 #include "tests/support/nginx_peer.h"
+#include "tests/support/peer_test.h"
 #include "tests/support/test_checks.h"
 
 namespace verdanth::collector {
@@ -21,21 +22,14 @@ using testsupport::intMetric;
 using testsupport::metricKeys;
 using testsupport::NginxPeer;
 
-const std::expected<NginxPeer, std::string>& peer() {
-  static const auto loaded = NginxPeer::load();
-  return loaded;
-}
-
-class HttpCheckNginx : public ::testing::Test {
+class HttpCheckNginx : public testsupport::PeerTest<testsupport::NginxPeer> {
  protected:
-  void SetUp() override { ASSERT_TRUE(peer().has_value()) << peer().error(); }
-
   static CheckResult check(const std::string& url) {
     config::ServiceConfig service;
     service.URL = url;
     // One client for the whole test program, as the agent has one for its
     // whole life: later checks reuse its connections.
-    static testsupport::TestChecks shared({.environment = {.caFile = peer()->caFile}});
+    static testsupport::TestChecks shared({.environment = {.caFile = peer().caFile}});
     return collectHTTP(service, shared.context);
   }
 };
@@ -55,7 +49,7 @@ TEST_F(HttpCheckNginx, StatusCodes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    CheckResult result = check(peer()->http(c.path));
+    CheckResult result = check(peer().http(c.path));
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(metricKeys(result.metrics), (std::vector<std::string>{"latency_ms", "ok", "status_code"}));
     EXPECT_EQ(intMetric(result.metrics, "status_code"), c.code);
@@ -66,28 +60,28 @@ TEST_F(HttpCheckNginx, StatusCodes) {
 }
 
 TEST_F(HttpCheckNginx, LargeBodyIsReadOnlyInPart) {
-  CheckResult big = check(peer()->http("/big"));
+  CheckResult big = check(peer().http("/big"));
   EXPECT_EQ(big.status, "up");
   EXPECT_EQ(intMetric(big.metrics, "status_code"), 200);
 
   // All but the first 64 KiB come at 1 KiB/s: draining this body would take
   // a quarter of an hour, reading 8 KiB of it takes no time.
-  CheckResult slow = check(peer()->http("/big-slow"));
+  CheckResult slow = check(peer().http("/big-slow"));
   EXPECT_EQ(slow.status, "up");
   EXPECT_EQ(intMetric(slow.metrics, "status_code"), 200);
   EXPECT_LT(intMetric(slow.metrics, "latency_ms"), 2000);
 }
 
 TEST_F(HttpCheckNginx, LatencyIncludesTheBody) {
-  if (!peer()->slowPages) GTEST_SKIP() << "nginx echo module missing";
+  if (!peer().slowPages) GTEST_SKIP() << "nginx echo module missing";
   // Headers at once, the end of the body 1.5 s later.
-  CheckResult result = check(peer()->http("/slow-body"));
+  CheckResult result = check(peer().http("/slow-body"));
   EXPECT_EQ(result.status, "up");
   EXPECT_GE(intMetric(result.metrics, "latency_ms"), 1500);
 }
 
 TEST_F(HttpCheckNginx, RedirectLoopIsDown) {
-  std::string url = peer()->http("/loop");
+  std::string url = peer().http("/loop");
   CheckResult result = check(url);
   EXPECT_EQ(result.status, "down");
   payload::MetricsMap want;
@@ -101,15 +95,15 @@ TEST_F(HttpCheckNginx, CertificateExpiryOverHttpsAlsoOnAReusedConnection) {
 
   for (int i = 1; i <= 2; ++i) {
     SCOPED_TRACE(i);
-    CheckResult result = check(peer()->https(tag + std::to_string(i)));
+    CheckResult result = check(peer().https(tag + std::to_string(i)));
     EXPECT_EQ(result.status, "up");
     EXPECT_EQ(intMetric(result.metrics, "status_code"), 200);
     EXPECT_EQ(intMetric(result.metrics, "cert_expiry_days"), 10);  // the certificate ends in 10 days 5 hours
   }
 
   // The log's first field is the connection's serial number.
-  std::string first = peer()->accessLogLine(tag + "1");
-  std::string second = peer()->accessLogLine(tag + "2");
+  std::string first = peer().accessLogLine(tag + "1");
+  std::string second = peer().accessLogLine(tag + "2");
   ASSERT_FALSE(first.empty());
   ASSERT_FALSE(second.empty());
   EXPECT_EQ(first.substr(0, first.find(' ')), second.substr(0, second.find(' ')))
@@ -119,7 +113,7 @@ TEST_F(HttpCheckNginx, CertificateExpiryOverHttpsAlsoOnAReusedConnection) {
 }
 
 TEST_F(HttpCheckNginx, UntrustedCertificateIsDownWithoutExpiry) {
-  std::string url = peer()->selfSigned("/ok");
+  std::string url = peer().selfSigned("/ok");
 
   CheckResult result = check(url);
 
@@ -131,17 +125,17 @@ TEST_F(HttpCheckNginx, UntrustedCertificateIsDownWithoutExpiry) {
 
 TEST_F(HttpCheckNginx, PlainHttpHasNoCertificateExpiry) {
   // An https request first, so the check cannot lean on a fresh client.
-  ASSERT_NE(check(peer()->https("/ok")).metrics.find("cert_expiry_days"), nullptr);
-  EXPECT_EQ(check(peer()->http("/ok")).metrics.find("cert_expiry_days"), nullptr);
+  ASSERT_NE(check(peer().https("/ok")).metrics.find("cert_expiry_days"), nullptr);
+  EXPECT_EQ(check(peer().http("/ok")).metrics.find("cert_expiry_days"), nullptr);
 }
 
 // A body that stalls after the headers still leaves an answer: the status
 // stands and the read error is ignored.
 TEST_F(HttpCheckNginx, BodyCutShortByTheTimeLimitStillCounts) {
-  if (!peer()->slowPages) GTEST_SKIP() << "nginx echo module missing";
+  if (!peer().slowPages) GTEST_SKIP() << "nginx echo module missing";
   testsupport::TestChecks checks({.timeout = std::chrono::milliseconds(1000)});
   config::ServiceConfig service;
-  service.URL = peer()->http("/stall");  // headers and a line, then nothing
+  service.URL = peer().http("/stall");  // headers and a line, then nothing
 
   CheckResult result = collectHTTP(service, checks.context);
 

@@ -10,6 +10,7 @@
 #include "tests/support/loopback_listener.h"
 #include "tests/support/metrics.h"
 #include "tests/support/mysql_peer.h"
+#include "tests/support/peer_test.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_checks.h"
 
@@ -20,18 +21,11 @@ using payload::MetricValue;
 using testsupport::errorOf;
 using testsupport::MySQLPeer;
 
-const std::expected<MySQLPeer, std::string>& peer() {
-  static const auto loaded = MySQLPeer::load();
-  return loaded;
-}
-
 constexpr const char* kKeys[] = {"aborted_connects",  "max_connections", "questions", "slow_queries",
                                  "threads_connected", "threads_running", "uptime"};
 
-class MySQLCheckMySQL : public ::testing::Test {
+class MySQLCheckMySQL : public testsupport::PeerTest<testsupport::MySQLPeer> {
  protected:
-  void SetUp() override { ASSERT_TRUE(peer().has_value()) << peer().error(); }
-
   static CheckResult checkDsn(const std::string& dsn) {
     config::ServiceConfig service;
     service.Type = "mysql";
@@ -68,9 +62,9 @@ void expectUpWithCounters(const CheckResult& result, const std::string& how) {
 }
 
 TEST_F(MySQLCheckMySQL, UpWithTheSevenCounters) {
-  CheckResult result = checkDsn(peer()->dsn());
+  CheckResult result = checkDsn(peer().dsn());
   expectUpWithCounters(result, "dsn");
-  EXPECT_EQ(intMetric(result, "max_connections"), peer()->maxConnections);
+  EXPECT_EQ(intMetric(result, "max_connections"), peer().maxConnections);
   // This very connection is connected and running its query.
   EXPECT_GE(intMetric(result, "threads_connected"), 1);
   EXPECT_GE(intMetric(result, "threads_running"), 1);
@@ -78,7 +72,7 @@ TEST_F(MySQLCheckMySQL, UpWithTheSevenCounters) {
 }
 
 TEST_F(MySQLCheckMySQL, EveryWayOfNamingTheServerReachesIt) {
-  const MySQLPeer& server = *peer();
+  const MySQLPeer& server = peer();
   // The default host "localhost" must reach the TCP port, never the
   // connector's idea of a local socket.
   for (const char* host : {"", "localhost", "127.0.0.1"}) {
@@ -105,14 +99,14 @@ TEST_F(MySQLCheckMySQL, EveryWayOfNamingTheServerReachesIt) {
 }
 
 TEST_F(MySQLCheckMySQL, UserOutOfQueriesIsUpWithEveryCounterZero) {
-  CheckResult result = checkDsn(peer()->tcpDsn(peer()->quotaUser, peer()->quotaPassword));
+  CheckResult result = checkDsn(peer().tcpDsn(peer().quotaUser, peer().quotaPassword));
   EXPECT_EQ(result.status, "up") << errorOf(result);
   EXPECT_EQ(result.metrics.size(), 7u);
   for (const char* key : kKeys) EXPECT_EQ(intMetric(result, key), 0) << key;
 }
 
 TEST_F(MySQLCheckMySQL, FailuresAreDownWithTheCauseAndNoPieceOfThePassword) {
-  const MySQLPeer& server = *peer();
+  const MySQLPeer& server = peer();
   struct Case {
     std::string dsn;
     std::string error;  // the start of the error text

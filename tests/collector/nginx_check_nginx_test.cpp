@@ -10,6 +10,7 @@
 
 #include "tests/support/metrics.h"
 #include "tests/support/nginx_peer.h"
+#include "tests/support/peer_test.h"
 #include "tests/support/test_checks.h"
 
 namespace verdanth::collector {
@@ -20,15 +21,8 @@ using testsupport::intMetric;
 using testsupport::metricKeys;
 using testsupport::NginxPeer;
 
-const std::expected<NginxPeer, std::string>& peer() {
-  static const auto loaded = NginxPeer::load();
-  return loaded;
-}
-
-class NginxCheckNginx : public ::testing::Test {
+class NginxCheckNginx : public testsupport::PeerTest<testsupport::NginxPeer> {
  protected:
-  void SetUp() override { ASSERT_TRUE(peer().has_value()) << peer().error(); }
-
   static CheckResult check(const std::string& statusUrl, const std::string& url = "") {
     config::ServiceConfig service;
     service.Type = "nginx";
@@ -36,7 +30,7 @@ class NginxCheckNginx : public ::testing::Test {
     service.URL = url;
     // One client for the whole test program, as the agent has one for its
     // whole life: later checks reuse its connections.
-    static testsupport::TestChecks shared({.environment = {.caFile = peer()->caFile}});
+    static testsupport::TestChecks shared({.environment = {.caFile = peer().caFile}});
     return collectNginx(service, shared.context);
   }
 };
@@ -55,7 +49,7 @@ void expectStubStatus(const CheckResult& result) {
 }
 
 TEST_F(NginxCheckNginx, StubStatusPageIsUpWithAllCounters) {
-  CheckResult result = check(peer()->http("/nginx_status"));
+  CheckResult result = check(peer().http("/nginx_status"));
   EXPECT_EQ(result.status, "up");
   EXPECT_EQ(result.metrics.size(), 9u);  // seven counters, latency_ms, status_code
   EXPECT_EQ(intMetric(result.metrics, "status_code"), 200);
@@ -64,13 +58,13 @@ TEST_F(NginxCheckNginx, StubStatusPageIsUpWithAllCounters) {
 
 TEST_F(NginxCheckNginx, OtherCodesAreDegraded) {
   // The page with code 403 still yields its counters.
-  CheckResult forbidden = check(peer()->http("/status-forbidden"));
+  CheckResult forbidden = check(peer().http("/status-forbidden"));
   EXPECT_EQ(forbidden.status, "degraded");
   EXPECT_EQ(intMetric(forbidden.metrics, "status_code"), 403);
   expectStubStatus(forbidden);
 
   // An HTML error page: no counters, the response metrics all the same.
-  CheckResult missing = check(peer()->http("/notfound"));
+  CheckResult missing = check(peer().http("/notfound"));
   EXPECT_EQ(missing.status, "degraded");
   EXPECT_EQ(intMetric(missing.metrics, "status_code"), 404);
   EXPECT_GE(intMetric(missing.metrics, "latency_ms"), 0);
@@ -78,25 +72,25 @@ TEST_F(NginxCheckNginx, OtherCodesAreDegraded) {
 }
 
 TEST_F(NginxCheckNginx, StatusUrlBeforeUrl) {
-  EXPECT_EQ(check(peer()->http("/nginx_status"), peer()->http("/notfound")).status, "up");
-  EXPECT_EQ(check("", peer()->http("/nginx_status")).status, "up");
-  EXPECT_EQ(check("", peer()->http("/notfound")).status, "degraded");
+  EXPECT_EQ(check(peer().http("/nginx_status"), peer().http("/notfound")).status, "up");
+  EXPECT_EQ(check("", peer().http("/nginx_status")).status, "up");
+  EXPECT_EQ(check("", peer().http("/notfound")).status, "degraded");
 }
 
 TEST_F(NginxCheckNginx, CertificateExpiryOverHttps) {
-  CheckResult result = check(peer()->https("/nginx_status"));
+  CheckResult result = check(peer().https("/nginx_status"));
   EXPECT_EQ(result.status, "up");
   expectStubStatus(result);
   EXPECT_EQ(intMetric(result.metrics, "cert_expiry_days"), 10);
 
-  EXPECT_EQ(check(peer()->http("/nginx_status")).metrics.find("cert_expiry_days"), nullptr);
+  EXPECT_EQ(check(peer().http("/nginx_status")).metrics.find("cert_expiry_days"), nullptr);
 }
 
 TEST_F(NginxCheckNginx, LatencyEndsWhenTheHeadersArrive) {
-  if (!peer()->slowPages) GTEST_SKIP() << "nginx echo module missing";
+  if (!peer().slowPages) GTEST_SKIP() << "nginx echo module missing";
   // Headers at once, the end of the body 1.5 s later.
   auto started = std::chrono::steady_clock::now();
-  CheckResult result = check(peer()->http("/slow-body"));
+  CheckResult result = check(peer().http("/slow-body"));
   auto took = std::chrono::steady_clock::now() - started;
 
   EXPECT_EQ(result.status, "up");
@@ -107,10 +101,10 @@ TEST_F(NginxCheckNginx, LatencyEndsWhenTheHeadersArrive) {
 // A body that stalls after the headers still leaves an answer: the status
 // stands and the read error is ignored.
 TEST_F(NginxCheckNginx, BodyCutShortByTheTimeLimitStillCounts) {
-  if (!peer()->slowPages) GTEST_SKIP() << "nginx echo module missing";
+  if (!peer().slowPages) GTEST_SKIP() << "nginx echo module missing";
   testsupport::TestChecks checks({.timeout = std::chrono::milliseconds(1000)});
   config::ServiceConfig service;
-  service.StatusURL = peer()->http("/stall");  // headers and a line, then nothing
+  service.StatusURL = peer().http("/stall");  // headers and a line, then nothing
 
   CheckResult result = collectNginx(service, checks.context);
 

@@ -13,6 +13,7 @@
 #include "internal/config/dsn.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/metrics.h"
+#include "tests/support/peer_test.h"
 #include "tests/support/postgres_peer.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -24,11 +25,6 @@ namespace {
 using testsupport::errorOf;
 using namespace std::chrono_literals;
 using testsupport::PostgresPeer;
-
-const std::expected<PostgresPeer, std::string>& peer() {
-  static const auto loaded = PostgresPeer::load();
-  return loaded;
-}
 
 constexpr const char* kIntegerKeys[] = {"total_connections", "active_connections", "db_size_bytes", "locks_count",
                                         "deadlocks",         "temp_bytes",         "dead_tuples",   "live_tuples"};
@@ -54,17 +50,18 @@ double ratio(const CheckResult& result, const char* key) {
 
 // No piece of the password, four bytes or more, in any text of the result.
 void expectNoPasswordIn(const CheckResult& result) {
-  const std::string& password = peer()->password;
+  const std::string& password = testsupport::PeerTest<PostgresPeer>::peer().password;
   const std::string text = errorOf(result);
   for (std::size_t at = 0; at + 4 <= password.size(); ++at) {
     EXPECT_EQ(text.find(password.substr(at, 4)), std::string::npos) << text;
   }
 }
 
-class PostgresCheckPostgres : public ::testing::Test {
+class PostgresCheckPostgres : public testsupport::PeerTest<testsupport::PostgresPeer> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(peer().has_value()) << peer().error();
+    PeerTest::SetUp();
+    if (HasFatalFailure()) return;
     testsupport::clearPostgresEnvironment(env);
   }
 
@@ -72,8 +69,8 @@ class PostgresCheckPostgres : public ::testing::Test {
 
   // A key=value string for the peer's monitor role.
   static std::string dsn(int port, const std::string& rest, const std::string& host = "127.0.0.1") {
-    return "host=" + host + " port=" + std::to_string(port) + " user=" + peer()->user +
-           " password=" + config::pqValue(peer()->password) + " dbname=" + peer()->db + " " + rest;
+    return "host=" + host + " port=" + std::to_string(port) + " user=" + peer().user +
+           " password=" + config::pqValue(peer().password) + " dbname=" + peer().db + " " + rest;
   }
 
   testsupport::ScopedEnv env;
@@ -81,7 +78,7 @@ class PostgresCheckPostgres : public ::testing::Test {
 };
 
 TEST_F(PostgresCheckPostgres, StructuredSettingsGiveEveryKey) {
-  CheckResult result = check(peer()->entry(peer()->user, peer()->db));
+  CheckResult result = check(peer().entry(peer().user, peer().db));
   ASSERT_EQ(result.status, "up") << errorOf(result);
   EXPECT_EQ(result.metrics.size(), 10u);
   EXPECT_GE(integer(result, "total_connections"), 1);  // this very connection
@@ -103,8 +100,8 @@ TEST_F(PostgresCheckPostgres, RatiosOfDatabasesWithoutReads) {
     std::string db;
     double ratio;
   };
-  for (const Case& c : {Case{peer()->emptyDb, 100.0}, Case{peer()->unreadDb, 0.0}}) {
-    CheckResult result = check(peer()->entry(peer()->user, c.db));
+  for (const Case& c : {Case{peer().emptyDb, 100.0}, Case{peer().unreadDb, 0.0}}) {
+    CheckResult result = check(peer().entry(peer().user, c.db));
     ASSERT_EQ(result.status, "up") << errorOf(result);
     EXPECT_EQ(result.metrics.size(), 10u) << c.db;
     for (const char* key : kRatioKeys) EXPECT_EQ(ratio(result, key), c.ratio) << c.db << " " << key;
@@ -114,7 +111,7 @@ TEST_F(PostgresCheckPostgres, RatiosOfDatabasesWithoutReads) {
 }
 
 TEST_F(PostgresCheckPostgres, QueryWithoutRightsLeavesOnlyItsKeyOut) {
-  CheckResult result = check(peer()->entry(peer()->nolocksUser, peer()->db));
+  CheckResult result = check(peer().entry(peer().nolocksUser, peer().db));
   ASSERT_EQ(result.status, "up") << errorOf(result);
   EXPECT_EQ(result.metrics.find("locks_count"), nullptr);
   EXPECT_EQ(result.metrics.size(), 9u);
@@ -129,7 +126,7 @@ TEST_F(PostgresCheckPostgres, QueryWithoutRightsLeavesOnlyItsKeyOut) {
 TEST_F(PostgresCheckPostgres, DeadlineAfterThePingKeepsTheKeysAlreadyRead) {
   checks.context.limits.database = 3000ms;
   auto started = std::chrono::steady_clock::now();
-  CheckResult result = check(peer()->entry(peer()->slowUser, peer()->db));
+  CheckResult result = check(peer().entry(peer().slowUser, peer().db));
   auto took = std::chrono::steady_clock::now() - started;
 
   ASSERT_EQ(result.status, "up") << errorOf(result);
@@ -142,23 +139,23 @@ TEST_F(PostgresCheckPostgres, DeadlineAfterThePingKeepsTheKeysAlreadyRead) {
 
 TEST_F(PostgresCheckPostgres, ConnectionStringsInBothForms) {
   const std::string password = "Kq7%20m%27Zx%5C9vR";  // the peer's, percent-encoded
-  ASSERT_EQ(peer()->password, "Kq7 m'Zx\\9vR");
-  const std::string url = "postgresql://" + peer()->user + ":" + password + "@127.0.0.1:";
-  const std::string root = "sslrootcert=" + peer()->caFile;
+  ASSERT_EQ(peer().password, "Kq7 m'Zx\\9vR");
+  const std::string url = "postgresql://" + peer().user + ":" + password + "@127.0.0.1:";
+  const std::string root = "sslrootcert=" + peer().caFile;
   struct Case {
     std::string dsn;
     const char* why;
   };
   const Case cases[] = {
-      {dsn(peer()->plainPort, "sslmode=disable"), "key=value, plain"},
-      {dsn(peer()->tlsPort, ""), "no sslmode: TLS required, not verified"},
-      {dsn(peer()->tlsPort, "sslmode=verify-full " + root), "verified against the address"},
-      {dsn(peer()->tlsPort, "sslmode=verify-full " + root, "localhost"), "by name, verified"},
-      {url + std::to_string(peer()->plainPort) + "/" + peer()->db + "?sslmode=disable", "URL, plain"},
-      {dsn(peer()->plainPort, "sslmode=disable", peer()->plainSocketDir), "unix socket, not looked up"},
-      {dsn(peer()->plainPort, "sslmode=disable gssencmode=prefer"), "GSS encryption asked for, none offered"},
-      {"postgres://" + peer()->user + ":" + password + "@localhost:" + std::to_string(peer()->tlsPort) + "/" +
-           peer()->db + "?sslmode=verify-full&" + root,
+      {dsn(peer().plainPort, "sslmode=disable"), "key=value, plain"},
+      {dsn(peer().tlsPort, ""), "no sslmode: TLS required, not verified"},
+      {dsn(peer().tlsPort, "sslmode=verify-full " + root), "verified against the address"},
+      {dsn(peer().tlsPort, "sslmode=verify-full " + root, "localhost"), "by name, verified"},
+      {url + std::to_string(peer().plainPort) + "/" + peer().db + "?sslmode=disable", "URL, plain"},
+      {dsn(peer().plainPort, "sslmode=disable", peer().plainSocketDir), "unix socket, not looked up"},
+      {dsn(peer().plainPort, "sslmode=disable gssencmode=prefer"), "GSS encryption asked for, none offered"},
+      {"postgres://" + peer().user + ":" + password + "@localhost:" + std::to_string(peer().tlsPort) + "/" + peer().db +
+           "?sslmode=verify-full&" + root,
        "URL by name, verified"},
   };
   for (const Case& c : cases) {
@@ -169,25 +166,25 @@ TEST_F(PostgresCheckPostgres, ConnectionStringsInBothForms) {
 }
 
 TEST_F(PostgresCheckPostgres, FailuresGiveTheClientsTextAndNoPassword) {
-  const std::string plain = std::to_string(peer()->plainPort);
-  const std::string tls = std::to_string(peer()->tlsPort);
+  const std::string plain = std::to_string(peer().plainPort);
+  const std::string tls = std::to_string(peer().tlsPort);
   struct Case {
     std::string dsn;
     std::string error;
   };
   const Case cases[] = {
       // The default is "require", which a server without TLS cannot give.
-      {dsn(peer()->plainPort, ""), "connection to server at \"127.0.0.1\", port " + plain +
-                                       " failed: server does not support SSL, but SSL was required"},
-      {"host=127.0.0.1 port=" + plain + " user=" + peer()->user +
-           " password=" + config::pqValue("not " + peer()->password.substr(4)) + " sslmode=disable",
+      {dsn(peer().plainPort, ""), "connection to server at \"127.0.0.1\", port " + plain +
+                                      " failed: server does not support SSL, but SSL was required"},
+      {"host=127.0.0.1 port=" + plain + " user=" + peer().user +
+           " password=" + config::pqValue("not " + peer().password.substr(4)) + " sslmode=disable",
        "connection to server at \"127.0.0.1\", port " + plain +
-           " failed: FATAL:  password authentication failed for user \"" + peer()->user + "\""},
-      {dsn(peer()->tlsPort, "sslmode=verify-ca sslrootcert=/nonexistent/ca.pem"),
+           " failed: FATAL:  password authentication failed for user \"" + peer().user + "\""},
+      {dsn(peer().tlsPort, "sslmode=verify-ca sslrootcert=/nonexistent/ca.pem"),
        "connection to server at \"127.0.0.1\", port " + tls +
            " failed: root certificate file \"/nonexistent/ca.pem\" does not exist\nEither provide the file or change "
            "sslmode to disable server certificate verification."},
-      {dsn(peer()->plainPort, "sslmode=disable port=notaport"),
+      {dsn(peer().plainPort, "sslmode=disable port=notaport"),
        "invalid integer value \"notaport\" for connection option \"port\""},
   };
   for (const Case& c : cases) {
@@ -203,8 +200,8 @@ TEST_F(PostgresCheckPostgres, FailuresGiveTheClientsTextAndNoPassword) {
 TEST_F(PostgresCheckPostgres, LaterHostOfAListAnswers) {
   const std::string refused = std::to_string(testsupport::unusedLoopbackPort());
   CheckResult result = check(PostgresPeer::dsnEntry(
-      "host=127.0.0.1,localhost port=" + refused + "," + std::to_string(peer()->plainPort) + " user=" + peer()->user +
-      " password=" + config::pqValue(peer()->password) + " dbname=" + peer()->db + " sslmode=disable"));
+      "host=127.0.0.1,localhost port=" + refused + "," + std::to_string(peer().plainPort) + " user=" + peer().user +
+      " password=" + config::pqValue(peer().password) + " dbname=" + peer().db + " sslmode=disable"));
   EXPECT_EQ(result.status, "up") << errorOf(result);
 }
 
@@ -212,20 +209,20 @@ TEST_F(PostgresCheckPostgres, LaterHostOfAListAnswers) {
 // sslmode from the variable as read at start-up.
 TEST_F(PostgresCheckPostgres, EnvironmentFillsWhatTheStringLeavesOut) {
   env.set("PGHOST", "127.0.0.1")
-      .set("PGPORT", std::to_string(peer()->plainPort))
-      .set("PGUSER", peer()->user)
-      .set("PGPASSWORD", peer()->password);
+      .set("PGPORT", std::to_string(peer().plainPort))
+      .set("PGUSER", peer().user)
+      .set("PGPASSWORD", peer().password);
   checks.context.postgres.sslmode = "disable";
-  CheckResult result = check(PostgresPeer::dsnEntry("dbname=" + peer()->db));
+  CheckResult result = check(PostgresPeer::dsnEntry("dbname=" + peer().db));
   EXPECT_EQ(result.status, "up") << errorOf(result);
 
   // The string wins over the environment.
-  result = check(PostgresPeer::dsnEntry("dbname=" + peer()->db + " sslmode=require"));
+  result = check(PostgresPeer::dsnEntry("dbname=" + peer().db + " sslmode=require"));
   EXPECT_EQ(result.status, "down");
 
   // "prefer" from the environment is refused as in a string.
   checks.context.postgres.sslmode = "prefer";
-  result = check(PostgresPeer::dsnEntry("dbname=" + peer()->db));
+  result = check(PostgresPeer::dsnEntry("dbname=" + peer().db));
   EXPECT_EQ(errorOf(result), R"(sslmode "prefer" 미지원)");
 }
 
@@ -235,33 +232,33 @@ TEST_F(PostgresCheckPostgres, EnvironmentFillsWhatTheStringLeavesOut) {
 TEST_F(PostgresCheckPostgres, StructuredFormTakesNoLoginFromTheEnvironment) {
   testsupport::TempDir dir;
   std::string escaped;
-  for (char c : peer()->password) {
+  for (char c : peer().password) {
     if (c == ':' || c == '\\') escaped.push_back('\\');
     escaped.push_back(c);
   }
   const std::string passfile = dir.write("pgpass", "*:*:*:*:" + escaped + "\n");
   ASSERT_EQ(::chmod(passfile.c_str(), 0600), 0);
-  env.set("PGUSER", peer()->user).set("PGPASSWORD", peer()->password).set("PGPASSFILE", passfile);
+  env.set("PGUSER", peer().user).set("PGPASSWORD", peer().password).set("PGPASSFILE", passfile);
 
-  config::ServiceConfig noPassword = peer()->entry(peer()->user, peer()->db);
+  config::ServiceConfig noPassword = peer().entry(peer().user, peer().db);
   noPassword.DB->Password.clear();
   CheckResult result = check(noPassword);
   EXPECT_EQ(result.status, "down");
   EXPECT_NE(errorOf(result).find("no password supplied"), std::string::npos) << errorOf(result);
 
-  result = check(peer()->entry("", peer()->db));
+  result = check(peer().entry("", peer().db));
   EXPECT_EQ(result.status, "down");
   EXPECT_EQ(errorOf(result), "user 미설정: 빈 사용자 이름으로는 접속할 수 없음");
 
-  EXPECT_EQ(check(peer()->entry(peer()->user, peer()->db)).status, "up");
+  EXPECT_EQ(check(peer().entry(peer().user, peer().db)).status, "up");
   // A connection string of its own still takes both from the environment.
-  result = check(PostgresPeer::dsnEntry("host=127.0.0.1 port=" + std::to_string(peer()->plainPort) +
-                                        " dbname=" + peer()->db + " sslmode=disable"));
+  result = check(PostgresPeer::dsnEntry("host=127.0.0.1 port=" + std::to_string(peer().plainPort) +
+                                        " dbname=" + peer().db + " sslmode=disable"));
   EXPECT_EQ(result.status, "up") << errorOf(result);
   // And the password file alone, where PGPASSWORD is not set.
   env.unset("PGPASSWORD");
-  result = check(PostgresPeer::dsnEntry("host=127.0.0.1 port=" + std::to_string(peer()->plainPort) +
-                                        " dbname=" + peer()->db + " sslmode=disable"));
+  result = check(PostgresPeer::dsnEntry("host=127.0.0.1 port=" + std::to_string(peer().plainPort) +
+                                        " dbname=" + peer().db + " sslmode=disable"));
   EXPECT_EQ(result.status, "up") << errorOf(result);
 }
 
@@ -271,8 +268,8 @@ TEST_F(PostgresCheckPostgres, UserVariableWhenTheUserIdHasNoName) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to take a user id without a name";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const config::ServiceConfig service = PostgresPeer::dsnEntry(
-      "host=127.0.0.1 port=" + std::to_string(peer()->plainPort) + " password=" + config::pqValue(peer()->password) +
-      " dbname=" + peer()->db + " sslmode=disable");
+      "host=127.0.0.1 port=" + std::to_string(peer().plainPort) + " password=" + config::pqValue(peer().password) +
+      " dbname=" + peer().db + " sslmode=disable");
   auto checkAsNobody = [&](const std::string& loginUser) {
     if (::setgid(54321) != 0 || ::setuid(54321) != 0) std::_Exit(2);
     checks.context.loginUser = loginUser;
@@ -280,7 +277,7 @@ TEST_F(PostgresCheckPostgres, UserVariableWhenTheUserIdHasNoName) {
     std::fputs(errorOf(result).c_str(), stderr);
     std::_Exit(result.status == "up" ? 0 : 1);
   };
-  EXPECT_EXIT(checkAsNobody(peer()->user), ::testing::ExitedWithCode(0), "no error");
+  EXPECT_EXIT(checkAsNobody(peer().user), ::testing::ExitedWithCode(0), "no error");
   EXPECT_EXIT(checkAsNobody(""), ::testing::ExitedWithCode(1), "54321");
 }
 

@@ -10,23 +10,15 @@
 #include <variant>
 #include <vector>
 
-#include "tests/support/peer_state.h"
+#include "tests/support/peer_test.h"
+#include "tests/support/redis_peer.h"
 #include "tests/support/test_checks.h"
 
 namespace verdanth::collector {
 namespace {
 
-using testsupport::PeerState;
-
-const std::expected<PeerState, std::string>& peer() {
-  static const auto loaded = PeerState::load("REDIS", {"PORT", "AUTH_PORT", "PASSWORD"});
-  return loaded;
-}
-
-class RedisCheckRedis : public ::testing::Test {
+class RedisCheckRedis : public testsupport::PeerTest<testsupport::RedisPeer> {
  protected:
-  void SetUp() override { ASSERT_TRUE(peer().has_value()) << peer().error(); }
-
   static CheckResult check(const std::string& addr, const std::string& password) {
     config::ServiceConfig service;
     service.Type = "redis";
@@ -34,18 +26,18 @@ class RedisCheckRedis : public ::testing::Test {
     service.Password = password;
     return collectRedis(service, testsupport::TestChecks().context);
   }
-  static std::string open() { return "127.0.0.1:" + peer()->get("PORT"); }
-  static std::string guarded() { return "127.0.0.1:" + peer()->get("AUTH_PORT"); }
+  static std::string open() { return "127.0.0.1:" + peer().get("PORT"); }
+  static std::string guarded() { return "127.0.0.1:" + peer().get("AUTH_PORT"); }
 };
 
 TEST_F(RedisCheckRedis, UpWithAllTenMetrics) {
-  const std::string password = peer()->get("PASSWORD");
+  const std::string password = peer().get("PASSWORD");
   struct Case {
     std::string addr, password;
   };
   for (const Case& c : std::vector<Case>{{open(), ""},
                                          {"redis://" + open() + "/0", ""},
-                                         {"localhost:" + peer()->get("PORT"), ""},
+                                         {"localhost:" + peer().get("PORT"), ""},
                                          // A password the open server does not expect: its
                                          // AUTH error is not examined.
                                          {open(), "unexpected"},
@@ -64,7 +56,7 @@ TEST_F(RedisCheckRedis, UpWithAllTenMetrics) {
 }
 
 TEST_F(RedisCheckRedis, AMissingOrWrongPasswordFailsAtInfo) {
-  const std::string password = peer()->get("PASSWORD");
+  const std::string password = peer().get("PASSWORD");
   for (const std::string& attempt : {std::string(), password.substr(0, password.find(' ')), password + "\r\nPING"}) {
     CheckResult result = check(guarded(), attempt);
     EXPECT_EQ(result.status, "down") << attempt;

@@ -12,6 +12,7 @@
 
 #include "internal/platform/net/net.h"
 #include "tests/support/mysql_peer.h"
+#include "tests/support/peer_test.h"
 #include "tests/support/scoped_env.h"
 
 namespace verdanth::platform {
@@ -19,11 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::MySQLPeer;
-
-const std::expected<MySQLPeer, std::string>& peer() {
-  static const auto loaded = MySQLPeer::load();
-  return loaded;
-}
 
 Result<MySQLConnection> connect(const std::string& dsn) {
   auto settings = parseMySQLDSN(dsn);
@@ -37,29 +33,28 @@ std::string sessionStatus(MySQLConnection& connection, const std::string& name) 
   return row ? row->second : std::string();
 }
 
-class MySQLConnectionMySQL : public ::testing::Test {
+class MySQLConnectionMySQL : public testsupport::PeerTest<testsupport::MySQLPeer> {
  protected:
-  void SetUp() override { ASSERT_TRUE(peer().has_value()) << peer().error(); }
 };
 
 std::string byHost(const std::string& host, std::string_view options = "") {
-  std::string dsn = peer()->user + ":" + peer()->password + "@tcp(" + host + ":" + std::to_string(peer()->port) + ")/";
+  std::string dsn = peer().user + ":" + peer().password + "@tcp(" + host + ":" + std::to_string(peer().port) + ")/";
   return options.empty() ? dsn : dsn + "?" + std::string(options);
 }
 
 // The server's certificate names localhost alone.
 TEST_F(MySQLConnectionMySQL, EncryptsAsTheTlsOptionAsks) {
   testsupport::ScopedEnv env;
-  env.set("SSL_CERT_FILE", peer()->caFile);
+  env.set("SSL_CERT_FILE", peer().caFile);
   struct Case {
     std::string dsn;
     bool encrypted;
   };
   const Case cases[] = {
-      {peer()->dsn(), false},
-      {peer()->dsn("tls=false"), false},
-      {peer()->dsn("tls=preferred"), true},
-      {peer()->dsn("tls=skip-verify"), true},
+      {peer().dsn(), false},
+      {peer().dsn("tls=false"), false},
+      {peer().dsn("tls=preferred"), true},
+      {peer().dsn("tls=skip-verify"), true},
       // Verified against the name, which the certificate holds.
       {byHost("localhost", "tls=true"), true},
   };
@@ -75,7 +70,7 @@ TEST_F(MySQLConnectionMySQL, EncryptsAsTheTlsOptionAsks) {
 // (when it resolves to 127.0.0.1) it does not.
 TEST_F(MySQLConnectionMySQL, VerifiesTheCertificateAgainstTheNameGiven) {
   testsupport::ScopedEnv env;
-  env.set("SSL_CERT_FILE", peer()->caFile);
+  env.set("SSL_CERT_FILE", peer().caFile);
   std::vector<std::string> hosts{"127.0.0.1"};
   char name[256] = {};
   ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
@@ -95,8 +90,8 @@ TEST_F(MySQLConnectionMySQL, VerifiesTheCertificateAgainstTheNameGiven) {
 // "tcp4" and "tcp6" dial their own family only; the peer listens on
 // 127.0.0.1 alone.
 TEST_F(MySQLConnectionMySQL, NetworkWordRestrictsTheAddressFamily) {
-  const std::string login = peer()->user + ":" + peer()->password + "@";
-  const std::string port = std::to_string(peer()->port);
+  const std::string login = peer().user + ":" + peer().password + "@";
+  const std::string port = std::to_string(peer().port);
   EXPECT_TRUE(connect(login + "tcp4(127.0.0.1:" + port + ")/"));
   EXPECT_TRUE(connect(login + "tcp4(localhost:" + port + ")/"));
   struct Case {
@@ -113,7 +108,7 @@ TEST_F(MySQLConnectionMySQL, NetworkWordRestrictsTheAddressFamily) {
 }
 
 TEST_F(MySQLConnectionMySQL, TheMovedFromConnectionFailsCleanly) {
-  auto connection = connect(peer()->dsn());
+  auto connection = connect(peer().dsn());
   ASSERT_TRUE(connection) << connection.error().message;
   MySQLConnection taken = std::move(*connection);
   EXPECT_TRUE(taken.ping(Deadline::after(4000ms)));
@@ -128,7 +123,7 @@ TEST_F(MySQLConnectionMySQL, TheMovedFromConnectionFailsCleanly) {
 }
 
 TEST_F(MySQLConnectionMySQL, HandsOnEveryRowAndMarksThoseThatAreNotTwoTexts) {
-  auto connection = connect(peer()->dsn());
+  auto connection = connect(peer().dsn());
   ASSERT_TRUE(connection) << connection.error().message;
   std::vector<std::string> seen;
   auto rows = connection->eachRow(
@@ -142,7 +137,7 @@ TEST_F(MySQLConnectionMySQL, HandsOnEveryRowAndMarksThoseThatAreNotTwoTexts) {
   auto one = connection->firstRow("SHOW VARIABLES LIKE 'max_connections'", Deadline::after(4000ms));
   ASSERT_TRUE(one) << one.error().message;
   EXPECT_EQ(one->first, "max_connections");
-  EXPECT_EQ(one->second, std::to_string(peer()->maxConnections));
+  EXPECT_EQ(one->second, std::to_string(peer().maxConnections));
 
   struct Failing {
     const char* query;
@@ -164,7 +159,7 @@ TEST_F(MySQLConnectionMySQL, HandsOnEveryRowAndMarksThoseThatAreNotTwoTexts) {
 }
 
 TEST_F(MySQLConnectionMySQL, RowsReadBeforeTheDeadlineAreHandedOn) {
-  auto connection = connect(peer()->dsn());
+  auto connection = connect(peer().dsn());
   ASSERT_TRUE(connection) << connection.error().message;
   // The first row is large enough to leave the server at once; the second
   // comes after three seconds.
@@ -183,7 +178,7 @@ TEST_F(MySQLConnectionMySQL, RowsReadBeforeTheDeadlineAreHandedOn) {
 }
 
 TEST_F(MySQLConnectionMySQL, ReadTimeoutOfTheStringEndsASlowQuery) {
-  auto slow = connect(peer()->dsn("readTimeout=300ms"));
+  auto slow = connect(peer().dsn("readTimeout=300ms"));
   ASSERT_TRUE(slow) << slow.error().message;
   auto started = std::chrono::steady_clock::now();
   auto rows = slow->eachRow("SELECT 'a', SLEEP(2)", Deadline::after(4000ms), [](MySQLTextPair) {});
