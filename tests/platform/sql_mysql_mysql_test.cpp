@@ -35,12 +35,11 @@ std::string sessionStatus(MySQLConnection& connection, const std::string& name) 
 
 class MySQLConnectionMySQL : public testsupport::PeerTest<testsupport::MySQLPeer> {
  protected:
+  static std::string byHost(const std::string& host, std::string_view options = "") {
+    std::string dsn = peer().user + ":" + peer().password + "@tcp(" + host + ":" + std::to_string(peer().port) + ")/";
+    return options.empty() ? dsn : dsn + "?" + std::string(options);
+  }
 };
-
-std::string byHost(const std::string& host, std::string_view options = "") {
-  std::string dsn = peer().user + ":" + peer().password + "@tcp(" + host + ":" + std::to_string(peer().port) + ")/";
-  return options.empty() ? dsn : dsn + "?" + std::string(options);
-}
 
 // The server's certificate names localhost alone.
 TEST_F(MySQLConnectionMySQL, EncryptsAsTheTlsOptionAsks) {
