@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 namespace verdanth::collector {
 namespace {
 
+using ::testing::MatchesRegex;
 using testsupport::HttpTestServer;
 
 TEST(CollectHTTP, ServerThatNeverAnswersIsDownWithTheTimeLimit) {
@@ -27,7 +29,9 @@ TEST(CollectHTTP, ServerThatNeverAnswersIsDownWithTheTimeLimit) {
   ASSERT_EQ(result.metrics.size(), 2u);
   ASSERT_NE(result.metrics.find("error"), nullptr);
   const auto& error = std::get<std::string>(result.metrics.find("error")->get());
-  EXPECT_TRUE(error.starts_with("Get \"" + service.URL + "\": Operation timed out after 3")) << error;
+  // libcurl names the time it measured itself, which can read a millisecond
+  // short of the limit; the text around the figure is what is fixed.
+  EXPECT_THAT(error, MatchesRegex("Get \"" + service.URL + "\": Operation timed out after [0-9]+ milliseconds .*"));
   EXPECT_EQ(*result.metrics.find("ok"), payload::MetricValue(false));
   EXPECT_LT(took, std::chrono::seconds(2));
 }

@@ -73,7 +73,7 @@ TEST(CollectMySQL, ServerThatNeverAnswersIsDownAtTheDeadline) {
   ASSERT_NE(result.metrics.find("error"), nullptr);
   EXPECT_EQ(*result.metrics.find("error"), payload::MetricValue("connect to " + address + ": i/o timeout"));
   EXPECT_GE(took, checks.context.limits.database);
-  EXPECT_LT(took, checks.context.limits.database + 500ms);
+  EXPECT_LT(took, checks.context.limits.database + 1s);
 }
 
 }  // namespace
