@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/http_entries.h"
 #include "cmd/agent/backlog.h"
 #include "internal/payload/report_json.h"
 #include "internal/platform/os/handle.h"
@@ -27,17 +28,7 @@ payload::HostPayload typicalReport() {
   report.CollectedAt = "2026-12-17T12:00:00Z";
   report.System.CpuUsage = 12.5;
   report.System.MemTotal = 16'000'000'000;
-  for (int i = 0; i < 10; ++i) {
-    payload::ServicePayload s;
-    s.Type = "http";
-    s.Name = "web-" + std::to_string(i);
-    s.Runtime = "native";
-    s.Status = "up";
-    s.Metrics.set("latency_ms", std::int64_t{3});
-    s.Metrics.set("ok", true);
-    s.Metrics.set("status_code", std::int64_t{200});
-    report.Services.push_back(std::move(s));
-  }
+  addHttpEntries(report, 10, 3);
   return report;
 }
 

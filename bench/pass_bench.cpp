@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "bench/host_floor.h"
+#include "bench/http_entries.h"
 #include "bench/started_peer.h"
 #include "cmd/agent/cycle.h"
 #include "internal/collector/services.h"
@@ -286,17 +287,7 @@ class Floor {
 
 std::string sampleBody(Agent& agent, int services) {
   payload::HostPayload report = agent.sampleReport();
-  for (int i = 0; i < services; ++i) {
-    payload::ServicePayload s;
-    s.Type = "http";
-    s.Name = "web-" + std::to_string(i);
-    s.Runtime = "native";
-    s.Status = "up";
-    s.Metrics.set("latency_ms", std::int64_t{0});
-    s.Metrics.set("ok", true);
-    s.Metrics.set("status_code", std::int64_t{200});
-    report.Services.push_back(std::move(s));
-  }
+  addHttpEntries(report, services, 0);
   std::string out;
   (void)payload::writeReport(report, out);
   return out;

@@ -7,12 +7,9 @@
 #include <string>
 
 #include "tests/support/agent_process.h"
-#include "tests/support/engine_peer.h"
+#include "tests/support/every_peer.h"
 #include "tests/support/http_test_server.h"
-#include "tests/support/mysql_peer.h"
-#include "tests/support/nginx_peer.h"
-#include "tests/support/peer_state.h"
-#include "tests/support/postgres_peer.h"
+#include "tests/support/peer_test.h"
 #include "tests/support/temp_dir.h"
 
 namespace verdanth {
@@ -20,14 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-// Every number of the entries set to 0: what differs from one pass to the
-// next (latencies, counters, memory) and never from the way it was checked.
-void blankNumbers(json& value) {
-  if (value.is_number()) value = 0;
-  if (!value.is_structured()) return;
-  for (auto& item : value) blankNumbers(item);
-}
 
 // The services of the agent's second pass with `concurrency`.
 json servicesWith(const std::string& list, const std::string& engineSocket, const std::string& concurrency) {
@@ -44,43 +33,40 @@ json servicesWith(const std::string& list, const std::string& engineSocket, cons
   for (const auto& request : receiver.requests()) {
     if (request.method == "POST") services = json::parse(request.body).at("services");
   }
-  blankNumbers(services);
+  testsupport::blankNumbers(services);
   return services;
 }
 
-TEST(AgentCheckConcurrencyPeers, ReportIsTheSameOneAtATimeAndFiveAtATime) {
-  auto nginx = testsupport::NginxPeer::load();
-  auto postgres = testsupport::PostgresPeer::load();
-  auto mysql = testsupport::MySQLPeer::load();
-  auto engine = testsupport::EnginePeer::load();
-  auto redis = testsupport::PeerState::load("REDIS", {"PORT"});
-  ASSERT_TRUE(nginx && postgres && mysql && engine && redis);
+using AgentCheckConcurrencyPeers = testsupport::PeerTest<testsupport::EveryPeer>;
+
+TEST_F(AgentCheckConcurrencyPeers, ReportIsTheSameOneAtATimeAndFiveAtATime) {
+  const auto& [nginx, postgres, mysql, engine, redis] = peer();
 
   json list = json::array({
-      {{"type", "http"}, {"name", "front"}, {"url", nginx->http("/ok")}},
-      {{"type", "http"}, {"name", "missing"}, {"url", nginx->http("/notfound")}},
-      {{"type", "nginx"}, {"name", "edge"}, {"status_url", nginx->http("/nginx_status")}},
-      {{"type", "redis"}, {"name", "cache"}, {"addr", "127.0.0.1:" + redis->get("PORT")}},
+      {{"type", "http"}, {"name", "front"}, {"url", nginx.http("/ok")}},
+      {{"type", "http"}, {"name", "missing"}, {"url", nginx.http("/notfound")}},
+      {{"type", "nginx"}, {"name", "edge"}, {"status_url", nginx.http("/nginx_status")}},
+      {{"type", "redis"}, {"name", "cache"}, {"addr", "127.0.0.1:" + redis.get("PORT")}},
       {{"type", "postgres"},
        {"name", "orders"},
        {"db",
         {{"host", "127.0.0.1"},
-         {"port", postgres->plainPort},
-         {"user", postgres->user},
-         {"password", postgres->password},
-         {"dbname", postgres->db},
+         {"port", postgres.plainPort},
+         {"user", postgres.user},
+         {"password", postgres.password},
+         {"dbname", postgres.db},
          {"sslmode", "disable"}}}},
-      {{"type", "mysql"}, {"name", "legacy"}, {"dsn", mysql->dsn()}},
+      {{"type", "mysql"}, {"name", "legacy"}, {"dsn", mysql.dsn()}},
       {{"type", "http"},
        {"name", "boxed"},
-       {"url", nginx->http("/ok")},
+       {"url", nginx.http("/ok")},
        {"runtime", "docker"},
-       {"container", engine->stopped}},
+       {"container", engine.stopped}},
       {{"type", "postgres"}, {"name", "unnamed"}},
   });
 
-  json one = servicesWith(list.dump(), engine->socket, "1");
-  json five = servicesWith(list.dump(), engine->socket, "5");
+  json one = servicesWith(list.dump(), engine.socket, "1");
+  json five = servicesWith(list.dump(), engine.socket, "5");
   ASSERT_EQ(one.size(), list.size());
   EXPECT_EQ(five, one);
   // The peers answered as they should, so the comparison is not of

@@ -7,11 +7,8 @@
 
 #include "internal/collector/check_runner.h"
 #include "internal/payload/report_json.h"
-#include "tests/support/engine_peer.h"
-#include "tests/support/mysql_peer.h"
-#include "tests/support/nginx_peer.h"
-#include "tests/support/peer_state.h"
-#include "tests/support/postgres_peer.h"
+#include "tests/support/every_peer.h"
+#include "tests/support/peer_test.h"
 #include "tests/support/test_checks.h"
 
 namespace verdanth::collector {
@@ -27,37 +24,29 @@ json blanked(std::vector<payload::ServicePayload> entries) {
   std::string text;
   EXPECT_TRUE(payload::writeReport(report, text).has_value());
   json services = json::parse(text).at("services");
-  auto blank = [](auto& self, json& value) -> void {
-    if (value.is_number()) value = 0;
-    if (!value.is_structured()) return;
-    for (auto& item : value) self(self, item);
-  };
-  blank(blank, services);
+  testsupport::blankNumbers(services);
   return services;
 }
 
-TEST(CheckRunnerPeers, FourLanesGiveTheEntriesOfOne) {
-  auto nginx = testsupport::NginxPeer::load();
-  auto postgres = testsupport::PostgresPeer::load();
-  auto mysql = testsupport::MySQLPeer::load();
-  auto engine = testsupport::EnginePeer::load();
-  auto redis = testsupport::PeerState::load("REDIS", {"PORT"});
-  ASSERT_TRUE(nginx && postgres && mysql && engine && redis);
+using CheckRunnerPeers = testsupport::PeerTest<testsupport::EveryPeer>;
+
+TEST_F(CheckRunnerPeers, FourLanesGiveTheEntriesOfOne) {
+  const auto& [nginx, postgres, mysql, engine, redis] = peer();
 
   std::vector<config::ServiceConfig> services(8);
-  services[0] = {.Type = "http", .Name = "front", .URL = nginx->http("/ok")};
-  services[1] = {.Type = "http", .Name = "gone", .URL = nginx->http("/notfound")};
-  services[2] = {.Type = "nginx", .Name = "edge", .StatusURL = nginx->http("/nginx_status")};
-  services[3] = {.Type = "redis", .Name = "cache", .Addr = "127.0.0.1:" + redis->get("PORT")};
-  services[4] = postgres->entry(postgres->user, postgres->db);
-  services[5] = {.Type = "mysql", .Name = "legacy", .DSN = mysql->dsn()};
-  services[6] = {.Type = "http", .Name = "boxed", .URL = nginx->http("/ok")};
+  services[0] = {.Type = "http", .Name = "front", .URL = nginx.http("/ok")};
+  services[1] = {.Type = "http", .Name = "gone", .URL = nginx.http("/notfound")};
+  services[2] = {.Type = "nginx", .Name = "edge", .StatusURL = nginx.http("/nginx_status")};
+  services[3] = {.Type = "redis", .Name = "cache", .Addr = "127.0.0.1:" + redis.get("PORT")};
+  services[4] = postgres.entry(postgres.user, postgres.db);
+  services[5] = {.Type = "mysql", .Name = "legacy", .DSN = mysql.dsn()};
+  services[6] = {.Type = "http", .Name = "boxed", .URL = nginx.http("/ok")};
   services[6].Runtime = "docker";
-  services[6].Container = engine->running;
-  services[7] = {.Type = "mysql", .Name = "refused", .DSN = mysql->tcpDsn(mysql->user, "wrong")};
+  services[6].Container = engine.running;
+  services[7] = {.Type = "mysql", .Name = "refused", .DSN = mysql.tcpDsn(mysql.user, "wrong")};
 
   testsupport::TestChecks checks;
-  checks.context.engineSocket = engine->socket;
+  checks.context.engineSocket = engine.socket;
   CheckRunner one(checks.context, {.lanes = 1});
   CheckRunner four(checks.context, {.lanes = 4, .mysql = true});
   ASSERT_EQ(four.lanes(), 4u);

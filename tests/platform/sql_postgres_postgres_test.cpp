@@ -8,6 +8,7 @@
 
 #include "internal/config/dsn.h"
 #include "internal/platform/sql/sql_postgres.h"
+#include "tests/support/peer_test.h"
 #include "tests/support/postgres_peer.h"
 
 namespace verdanth::platform {
@@ -15,14 +16,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(PgConnectionPostgres, OneRowOrAFailureThatLeavesTheConnectionUsable) {
-  auto peer = testsupport::PostgresPeer::load();
-  ASSERT_TRUE(peer.has_value()) << peer.error();
+class PgConnectionPostgres : public testsupport::PeerTest<testsupport::PostgresPeer> {
+ protected:
+  static Result<PgConnection> connect(const Deadline& deadline) {
+    const auto& postgres = peer();
+    return PgConnection::open("host=127.0.0.1 port=" + std::to_string(postgres.plainPort) + " user=" + postgres.user +
+                                  " password=" + config::pqValue(postgres.password) + " dbname=" + postgres.db +
+                                  " sslmode=disable",
+                              {}, deadline);
+  }
+};
+
+TEST_F(PgConnectionPostgres, OneRowOrAFailureThatLeavesTheConnectionUsable) {
   const Deadline deadline = Deadline::after(4s);
-  auto connection = PgConnection::open("host=127.0.0.1 port=" + std::to_string(peer->plainPort) +
-                                           " user=" + peer->user + " password=" + config::pqValue(peer->password) +
-                                           " dbname=" + peer->db + " sslmode=disable",
-                                       {}, deadline);
+  auto connection = connect(deadline);
   ASSERT_TRUE(connection.has_value()) << connection.error().message;
 
   struct Case {
@@ -55,14 +62,9 @@ TEST(PgConnectionPostgres, OneRowOrAFailureThatLeavesTheConnectionUsable) {
   }
 }
 
-TEST(PgConnectionPostgres, TheMovedFromConnectionFailsCleanly) {
-  auto peer = testsupport::PostgresPeer::load();
-  ASSERT_TRUE(peer.has_value()) << peer.error();
+TEST_F(PgConnectionPostgres, TheMovedFromConnectionFailsCleanly) {
   const Deadline deadline = Deadline::after(4s);
-  auto connection = PgConnection::open("host=127.0.0.1 port=" + std::to_string(peer->plainPort) +
-                                           " user=" + peer->user + " password=" + config::pqValue(peer->password) +
-                                           " dbname=" + peer->db + " sslmode=disable",
-                                       {}, deadline);
+  auto connection = connect(deadline);
   ASSERT_TRUE(connection.has_value()) << connection.error().message;
   PgConnection taken = std::move(*connection);
   EXPECT_TRUE(taken.queryRow("SELECT 1", deadline).has_value());

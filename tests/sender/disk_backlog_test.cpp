@@ -13,6 +13,7 @@
 #include "internal/payload/report_json.h"
 #include "internal/sender/sender.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/small_report.h"
 #include "tests/support/temp_dir.h"
 
 namespace verdanth::sender {
@@ -22,17 +23,8 @@ using payload::HostPayload;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 using testsupport::CapturedLog;
+using testsupport::smallReport;
 using testsupport::TempDir;
-
-HostPayload report(std::string name) {
-  HostPayload r;
-  r.Hostname = std::move(name);
-  r.IpAddress = "10.0.0.5";
-  r.OsInfo = "Linux";
-  r.CollectedAt = "2024-05-01T03:04:05Z";
-  r.System.CpuUsage = 12.5;
-  return r;
-}
 
 // What a flush offered, by host name, accepting the names in accept.
 using Accept = std::function<bool(const std::string&)>;
@@ -89,7 +81,7 @@ TYPED_TEST_SUITE(EitherBacklog, Backlogs);
 
 TYPED_TEST(EitherBacklog, PushBeyondTheBoundDropsTheOldest) {
   TypeParam backlog(3);
-  for (const char* name : {"A", "B", "C", "D"}) backlog.Push(report(name));
+  for (const char* name : {"A", "B", "C", "D"}) backlog.Push(smallReport(name));
   EXPECT_EQ(backlog.Len(), 3u);
   std::vector<std::string> offered;
   EXPECT_TRUE(backlog.Flush(kAll, offered));
@@ -99,7 +91,7 @@ TYPED_TEST(EitherBacklog, PushBeyondTheBoundDropsTheOldest) {
 
 TYPED_TEST(EitherBacklog, FlushStopsAtTheFirstFailureAndKeepsTheRestInOrder) {
   TypeParam backlog(10);
-  for (const char* name : {"A", "B", "C"}) backlog.Push(report(name));
+  for (const char* name : {"A", "B", "C"}) backlog.Push(smallReport(name));
   std::vector<std::string> offered;
   auto outcome = backlog.Flush([](const std::string& host) { return host == "A"; }, offered);
   EXPECT_THAT(offered, ElementsAre("A", "B"));
@@ -107,7 +99,7 @@ TYPED_TEST(EitherBacklog, FlushStopsAtTheFirstFailureAndKeepsTheRestInOrder) {
   EXPECT_EQ(outcome.error().message, "refused B");
   EXPECT_EQ(backlog.Len(), 2u);
 
-  backlog.Push(report("D"));
+  backlog.Push(smallReport("D"));
   offered.clear();
   EXPECT_TRUE(backlog.Flush(kAll, offered));
   EXPECT_THAT(offered, ElementsAre("B", "C", "D"));
@@ -122,14 +114,14 @@ TYPED_TEST(EitherBacklog, EmptyFlushCallsNothing) {
 
 TYPED_TEST(EitherBacklog, AnUnencodableReportHoldsBackTheRestUntilTheBoundDropsIt) {
   TypeParam backlog(2);
-  HostPayload broken = report("bad");
+  HostPayload broken = smallReport("bad");
   broken.System.CpuUsage = std::numeric_limits<double>::quiet_NaN();
   backlog.Push(broken);
-  backlog.Push(report("B"));
+  backlog.Push(smallReport("B"));
   std::vector<std::string> offered;
   EXPECT_FALSE(backlog.Flush(kAll, offered));
   EXPECT_EQ(backlog.Len(), 2u);
-  backlog.Push(report("C"));
+  backlog.Push(smallReport("C"));
   EXPECT_TRUE(backlog.Flush(kAll, offered));
   EXPECT_THAT(offered, ElementsAre("B", "C"));
 }
@@ -140,7 +132,7 @@ TEST(DiskBacklog, TheNextProcessSendsWhatWasHeldAsTheSameBytesAndNothingAccepted
   std::vector<std::string> firstAttempt;
   {
     DiskBacklog backlog(*ReportStore::Open(temp.path()), 10, log.log());
-    for (const char* name : {"A", "B", "C"}) backlog.Push(report(name));
+    for (const char* name : {"A", "B", "C"}) backlog.Push(smallReport(name));
     auto outcome = backlog.Flush([&](std::string_view body) -> platform::Result<void> {
       firstAttempt.emplace_back(body);
       if (firstAttempt.size() == 1) return {};
@@ -161,7 +153,7 @@ TEST(DiskBacklog, TheNextProcessSendsWhatWasHeldAsTheSameBytesAndNothingAccepted
     }));
   }
   std::string encodedC;
-  ASSERT_TRUE(payload::writeReport(report("C"), encodedC));
+  ASSERT_TRUE(payload::writeReport(smallReport("C"), encodedC));
   EXPECT_THAT(resent, ElementsAre(firstAttempt[1], encodedC));
   EXPECT_THAT(log.lines(), ElementsAre());
   // Everything accepted is gone from the disk too.
@@ -183,7 +175,7 @@ TEST(DiskBacklog, TheBoundAppliesToWhatIsLoadedAndItsFilesGo) {
   };
   {
     DiskBacklog first(*ReportStore::Open(temp.path()), 10, log.log());
-    for (const char* name : {"A", "B", "C", "D", "E"}) first.Push(report(name));
+    for (const char* name : {"A", "B", "C", "D", "E"}) first.Push(smallReport(name));
   }
   DiskBacklog next(*ReportStore::Open(temp.path()), 3, log.log());
   auto loaded = next.Load();
@@ -225,13 +217,13 @@ class FileSizeLimit {
 
 TEST(DiskBacklog, StoringThatFailsKeepsReportsInMemoryAndSaysSoOnceEachWay) {
   OnDisk disk(10);
-  disk.Push(report("A"));
+  disk.Push(smallReport("A"));
   {
     FileSizeLimit full(16);
-    disk.Push(report("B"));
-    disk.Push(report("C"));
+    disk.Push(smallReport("B"));
+    disk.Push(smallReport("C"));
   }
-  disk.Push(report("D"));
+  disk.Push(smallReport("D"));
   EXPECT_EQ(disk.Len(), 4u);
   EXPECT_EQ(disk.files(), 2u);
   auto lines = disk.log.lines();

@@ -12,6 +12,7 @@
 
 #include "internal/payload/report_json.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/small_report.h"
 
 namespace verdanth::sender {
 namespace {
@@ -23,16 +24,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
 using testsupport::HttpTestServer;
-
-HostPayload report(std::string name) {
-  HostPayload r;
-  r.Hostname = std::move(name);
-  r.IpAddress = "10.0.0.5";
-  r.OsInfo = "Linux";
-  r.CollectedAt = "2024-05-01T03:04:05Z";
-  r.System.CpuUsage = 12.5;
-  return r;
-}
+using testsupport::smallReport;
 
 // Hands every report to `send` through Flush and returns the host names in
 // the order they were offered; `accept` decides each one.
@@ -50,7 +42,7 @@ std::vector<std::string> flushNames(Buffer& buffer, const std::function<bool(con
 
 TEST(BufferTest, PushBeyondTheBoundDropsTheOldest) {
   Buffer buffer = NewBuffer(3);
-  for (const char* name : {"A", "B", "C", "D"}) buffer.Push(report(name));
+  for (const char* name : {"A", "B", "C", "D"}) buffer.Push(smallReport(name));
   EXPECT_EQ(buffer.Len(), 3u);
   EXPECT_THAT(flushNames(buffer, [](const HostPayload&) { return true; }), ElementsAre("B", "C", "D"));
   EXPECT_EQ(buffer.Len(), 0u);
@@ -58,7 +50,7 @@ TEST(BufferTest, PushBeyondTheBoundDropsTheOldest) {
 
 TEST(BufferTest, FlushStopsAtTheFirstFailureAndKeepsTheRestInOrder) {
   Buffer buffer = NewBuffer(10);
-  for (const char* name : {"A", "B", "C"}) buffer.Push(report(name));
+  for (const char* name : {"A", "B", "C"}) buffer.Push(smallReport(name));
 
   platform::Result<void> outcome;
   auto offered = flushNames(
@@ -68,7 +60,7 @@ TEST(BufferTest, FlushStopsAtTheFirstFailureAndKeepsTheRestInOrder) {
   EXPECT_EQ(outcome.error().message, "refused B");
   EXPECT_EQ(buffer.Len(), 2u);
 
-  buffer.Push(report("D"));
+  buffer.Push(smallReport("D"));
   EXPECT_THAT(flushNames(
                   buffer, [](const HostPayload&) { return true; }, &outcome),
               ElementsAre("B", "C", "D"));
@@ -99,7 +91,7 @@ TEST_F(SenderTest, PostsTheReportWithExactlyItsHeadersAndIgnoresTheAnswer) {
   server_.respond({.status = 200, .body = "{\"stored\":true, \"padding\":\"" + std::string(10000, 'x') + "\"}"});
   Sender sender = New(server_.url("/api/report"), "k-123");
 
-  HostPayload r = report("web-01");
+  HostPayload r = smallReport("web-01");
   ASSERT_TRUE(sender.Send(r));
 
   auto requests = server_.requests();
@@ -121,8 +113,8 @@ TEST_F(SenderTest, PostsTheReportWithExactlyItsHeadersAndIgnoresTheAnswer) {
 TEST_F(SenderTest, ReportsShareOneConnectionWhenTheAnswersAreShort) {
   server_.respond({.status = 200, .body = "{\"stored\":true}"});
   Sender sender = New(server_.url("/"), "k");
-  ASSERT_TRUE(sender.Send(report("web-01")));
-  ASSERT_TRUE(sender.Send(report("web-01")));
+  ASSERT_TRUE(sender.Send(smallReport("web-01")));
+  ASSERT_TRUE(sender.Send(smallReport("web-01")));
   auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].connection, requests[1].connection);
@@ -130,7 +122,7 @@ TEST_F(SenderTest, ReportsShareOneConnectionWhenTheAnswersAreShort) {
 
 TEST_F(SenderTest, WithoutAKeyTheKeyHeaderIsLeftOut) {
   Sender sender = New(server_.url("/"), "");
-  ASSERT_TRUE(sender.Send(report("web-01")));
+  ASSERT_TRUE(sender.Send(smallReport("web-01")));
   ASSERT_EQ(server_.requestCount(), 1u);
   EXPECT_THAT(server_.requests()[0].headerNames(), UnorderedElementsAre("host", "content-type", "content-length"));
 }
@@ -140,14 +132,14 @@ TEST_F(SenderTest, AnyStatusButTwoHundredFails) {
   for (int status : {201, 204, 302, 500, 503}) {
     SCOPED_TRACE(status);
     server_.respond({.status = status, .body = status == 204 ? "" : "no"});
-    auto sent = sender.Send(report("web-01"));
+    auto sent = sender.Send(smallReport("web-01"));
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().message, "HTTP " + std::to_string(status));
   }
 }
 
 TEST_F(SenderTest, LargeReportGoesOutWholeWithoutWaitingForContinue) {
-  HostPayload r = report("web-01");
+  HostPayload r = smallReport("web-01");
   for (int i = 0; i < 40; ++i) {
     payload::ServicePayload service;
     service.Type = "http";
@@ -174,7 +166,7 @@ TEST_F(SenderTest, ServerThatNeverAnswersTimesOut) {
   Sender sender(server_.url("/"), "k", {.timeout = 1s});
 
   auto start = std::chrono::steady_clock::now();
-  auto sent = sender.Send(report("web-01"));
+  auto sent = sender.Send(smallReport("web-01"));
   auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(sent);
   EXPECT_THAT(sent.error().message, StartsWith("Post \"" + server_.url("/") + "\": "));
@@ -189,7 +181,7 @@ TEST_F(SenderTest, AnAnswerCutInsideItsHeadersKeepsTheReport) {
   server_.respond({.raw = "HTTP/1.1 200 OK\r\nContent-Le"});
   Sender sender = New(server_.url("/api"), "k");
   Buffer backlog(120);
-  backlog.Push(report("web-01"));
+  backlog.Push(smallReport("web-01"));
 
   auto flushed = backlog.Flush([&sender](const HostPayload& r) { return sender.Send(r); });
   ASSERT_FALSE(flushed);
@@ -201,7 +193,7 @@ TEST_F(SenderTest, AnAnswerCutInsideItsHeadersKeepsTheReport) {
 
 TEST_F(SenderTest, UnencodableReportFailsAndSendsNothing) {
   Sender sender = New(server_.url("/"), "k");
-  HostPayload r = report("web-01");
+  HostPayload r = smallReport("web-01");
   r.System.MemoryUsage = std::numeric_limits<double>::quiet_NaN();
 
   auto sent = sender.Send(r);
@@ -211,7 +203,7 @@ TEST_F(SenderTest, UnencodableReportFailsAndSendsNothing) {
   EXPECT_EQ(server_.requestCount(), 0u);
 
   // The sender is still usable afterwards.
-  EXPECT_TRUE(sender.Send(report("web-02")));
+  EXPECT_TRUE(sender.Send(smallReport("web-02")));
 }
 
 }  // namespace
