@@ -15,6 +15,16 @@ std::optional<T> wholeNumber(std::string_view s, int base) {
   return v;
 }
 
+// from_chars takes "-" but not "+"; "+-1" must not slip through.
+template <typename T>
+std::optional<T> signedDecimal(std::string_view s) {
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (s.empty() || s.front() == '-') return std::nullopt;
+  }
+  return wholeNumber<T>(s, 10);
+}
+
 }  // namespace
 
 std::string toLower(std::string_view s) {
@@ -45,16 +55,6 @@ std::string_view trimBlanks(std::string_view s) {
 std::optional<std::uint64_t> parseU64(std::string_view s) { return wholeNumber<std::uint64_t>(s, 10); }
 
 std::optional<std::uint64_t> parseHex64(std::string_view s) { return wholeNumber<std::uint64_t>(s, 16); }
-
-// from_chars takes "-" but not "+"; "+-1" must not slip through.
-template <typename T>
-std::optional<T> signedDecimal(std::string_view s) {
-  if (!s.empty() && s.front() == '+') {
-    s.remove_prefix(1);
-    if (s.empty() || s.front() == '-') return std::nullopt;
-  }
-  return wholeNumber<T>(s, 10);
-}
 
 std::optional<std::int32_t> parseI32(std::string_view s) { return signedDecimal<std::int32_t>(s); }
 
