@@ -34,8 +34,7 @@ struct EveryPeer {
     if (!engine) return std::unexpected(engine.error());
     auto redis = RedisPeer::load();
     if (!redis) return std::unexpected(redis.error());
-    return EveryPeer{std::move(*nginx), std::move(*postgres), std::move(*mysql), std::move(*engine),
-                     std::move(*redis)};
+    return EveryPeer{std::move(*nginx), std::move(*postgres), std::move(*mysql), std::move(*engine), std::move(*redis)};
   }
 };
 
