@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "internal/config/fields.h"
@@ -111,8 +112,12 @@ class ServicesSax final : public nlohmann::json_sax<nlohmann::json> {
   bool end_object() override { return endContainer(); }
   bool end_array() override { return endContainer(); }
 
+  // The key is bound to its member at once: its value is the next event, and
+  // nothing in between adds an entry or replaces the "db" object.
   bool key(json::string_t& k) override {
-    if (skipDepth_ == 0 && !frames_.empty()) pending_ = findField(k, frames_.back() == Frame::Db);
+    if (skipDepth_ > 0 || frames_.empty()) return true;
+    ServiceConfig& entry = entries_.back();
+    pending_ = frames_.back() == Frame::Db ? findField(k, *entry.DB) : findField(k, entry);
     return true;
   }
 
@@ -138,8 +143,7 @@ class ServicesSax final : public nlohmann::json_sax<nlohmann::json> {
     } else if (frames_.back() == Frame::List) {
       elementValue(kind);
     } else {
-      const FieldInfo* field = pending_;
-      pending_ = nullptr;
+      std::optional<BoundField> field = std::exchange(pending_, std::nullopt);
       fieldValue(field, kind, integer, text);
     }
     return true;
@@ -184,78 +188,54 @@ class ServicesSax final : public nlohmann::json_sax<nlohmann::json> {
                      std::to_string(entries_.size()) + ": object expected");
   }
 
-  void fieldValue(const FieldInfo* field, Kind kind, std::int64_t integer, json::string_t* text) {
-    if (field == nullptr) {  // a key of the operator's own: ignored whatever it holds
+  void fieldValue(const std::optional<BoundField>& field, Kind kind, std::int64_t integer, json::string_t* text) {
+    if (!field) {  // a key of the operator's own: ignored whatever it holds
       if (isContainer(kind)) skipDepth_ = 1;
       return;
     }
-    ServiceConfig& entry = entries_.back();
-    if (field->id == Field::Db) {
-      if (kind == Kind::Null) {
-        entry.DB.reset();
-      } else if (kind == Kind::Object) {
-        if (!entry.DB) entry.DB.emplace();  // a repeated "db" merges onto the earlier one
-        frames_.push_back(Frame::Db);
-      } else {
-        mismatchIn(field, kind, "object");
-      }
+    if (auto* db = std::get_if<std::optional<DBConn>*>(&field->target)) {
+      dbValue(**db, *field, kind);
       return;
     }
     if (kind == Kind::Null) return;  // leaves the field as it was
-    if (std::int64_t* slot = integerSlot(entry, field->id)) {
+    if (auto* slot = std::get_if<std::int64_t*>(&field->target)) {
       if (kind == Kind::Integer) {
-        *slot = integer;
+        **slot = integer;
       } else {
-        mismatchIn(field, kind, "integer");
+        mismatchIn(*field, kind, "integer");
       }
       return;
     }
     if (kind == Kind::String) {
-      *textSlot(entry, field->id) = std::move(*text);
+      *std::get<std::string*>(field->target) = std::move(*text);
     } else {
-      mismatchIn(field, kind, "string");
+      mismatchIn(*field, kind, "string");
     }
   }
 
-  void mismatchIn(const FieldInfo* field, Kind kind, const char* expected) {
+  void dbValue(std::optional<DBConn>& db, const BoundField& field, Kind kind) {
+    if (kind == Kind::Null) {
+      db.reset();
+    } else if (kind == Kind::Object) {
+      if (!db) db.emplace();  // a repeated "db" merges onto the earlier one
+      frames_.push_back(Frame::Db);
+    } else {
+      mismatchIn(field, kind, "object");
+    }
+  }
+
+  void mismatchIn(const BoundField& field, Kind kind, const char* expected) {
     bool intoInteger = std::string_view(expected) == "integer";
     std::string message = std::string("cannot decode ") + kindWord(kind, intoInteger) + " into field \"" +
-                          std::string(field->label) + "\" of entry " + std::to_string(entries_.size()) + ": " +
-                          expected + " expected";
+                          std::string(field.prefix) + std::string(field.key) + "\" of entry " +
+                          std::to_string(entries_.size()) + ": " + expected + " expected";
     reject(kind, std::move(message));
   }
 
-  static std::int64_t* integerSlot(ServiceConfig& entry, Field field) {
-    if (field == Field::Port) return &entry.Port;
-    if (field == Field::DbPort) return &entry.DB->Port;
-    return nullptr;
-  }
-
-  static std::string* textSlot(ServiceConfig& entry, Field field) {
-    switch (field) {
-      case Field::Type: return &entry.Type;
-      case Field::Name: return &entry.Name;
-      case Field::Runtime: return &entry.Runtime;
-      case Field::Container: return &entry.Container;
-      case Field::Dsn: return &entry.DSN;
-      case Field::Addr: return &entry.Addr;
-      case Field::Password: return &entry.Password;
-      case Field::Url: return &entry.URL;
-      case Field::StatusUrl: return &entry.StatusURL;
-      case Field::Process: return &entry.Process;
-      case Field::DbHost: return &entry.DB->Host;
-      case Field::DbUser: return &entry.DB->User;
-      case Field::DbPassword: return &entry.DB->Password;
-      case Field::DbName: return &entry.DB->DBName;
-      case Field::DbSslMode: return &entry.DB->SSLMode;
-      default: return nullptr;  // not reached: Db and the ports are handled before
-    }
-  }
-
   std::vector<ServiceConfig> entries_;
-  std::vector<Frame> frames_;           // at most List, Entry, Db
-  std::size_t skipDepth_ = 0;           // nesting inside a value being stepped over
-  const FieldInfo* pending_ = nullptr;  // field named by the last key, if known
+  std::vector<Frame> frames_;          // at most List, Entry, Db
+  std::size_t skipDepth_ = 0;          // nesting inside a value being stepped over
+  std::optional<BoundField> pending_;  // field named by the last key, if known
   std::optional<std::string> mismatch_;
   std::optional<std::string> syntaxError_;
 };

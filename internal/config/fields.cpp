@@ -5,25 +5,29 @@
 namespace verdanth::config {
 namespace {
 
-constexpr FieldInfo kEntryFields[] = {
-    {"type", "type", Field::Type},
-    {"name", "name", Field::Name},
-    {"runtime", "runtime", Field::Runtime},
-    {"container", "container", Field::Container},
-    {"db", "db", Field::Db},
-    {"dsn", "dsn", Field::Dsn},
-    {"addr", "addr", Field::Addr},
-    {"password", "password", Field::Password},
-    {"url", "url", Field::Url},
-    {"status_url", "status_url", Field::StatusUrl},
-    {"port", "port", Field::Port},
-    {"process", "process", Field::Process},
+// A key and the member it fills. A new key is its member in config.h and
+// one row here.
+template <typename Owner, typename... Members>
+struct KeyRow {
+  std::string_view key;
+  std::variant<Members Owner::*...> member;
 };
 
-constexpr FieldInfo kDbFields[] = {
-    {"host", "db.host", Field::DbHost},     {"port", "db.port", Field::DbPort},
-    {"user", "db.user", Field::DbUser},     {"password", "db.password", Field::DbPassword},
-    {"dbname", "db.dbname", Field::DbName}, {"sslmode", "db.sslmode", Field::DbSslMode},
+using EntryKey = KeyRow<ServiceConfig, std::string, std::int64_t, std::optional<DBConn>>;
+using DbKey = KeyRow<DBConn, std::string, std::int64_t>;
+
+constexpr EntryKey kEntryKeys[] = {
+    {"type", &ServiceConfig::Type},       {"name", &ServiceConfig::Name},
+    {"runtime", &ServiceConfig::Runtime}, {"container", &ServiceConfig::Container},
+    {"db", &ServiceConfig::DB},           {"dsn", &ServiceConfig::DSN},
+    {"addr", &ServiceConfig::Addr},       {"password", &ServiceConfig::Password},
+    {"url", &ServiceConfig::URL},         {"status_url", &ServiceConfig::StatusURL},
+    {"port", &ServiceConfig::Port},       {"process", &ServiceConfig::Process},
+};
+
+constexpr DbKey kDbKeys[] = {
+    {"host", &DBConn::Host},         {"port", &DBConn::Port},     {"user", &DBConn::User},
+    {"password", &DBConn::Password}, {"dbname", &DBConn::DBName}, {"sslmode", &DBConn::SSLMode},
 };
 
 // Compares a key with one of our lower-case ASCII field names under Unicode
@@ -49,19 +53,31 @@ bool keyMatches(std::string_view key, std::string_view name) {
   return i == key.size();
 }
 
+template <typename Row, std::size_t N>
+const Row* findRow(const Row (&table)[N], std::string_view key) {
+  for (const Row& row : table) {
+    if (row.key == key) return &row;
+  }
+  for (const Row& row : table) {
+    if (keyMatches(key, row.key)) return &row;
+  }
+  return nullptr;
+}
+
+template <typename Row, std::size_t N, typename Owner>
+std::optional<BoundField> bindKey(const Row (&table)[N], std::string_view key, Owner& owner, std::string_view prefix) {
+  const Row* row = findRow(table, key);
+  if (row == nullptr) return std::nullopt;
+  FieldTarget target = std::visit([&](auto member) -> FieldTarget { return &(owner.*member); }, row->member);
+  return BoundField{prefix, row->key, target};
+}
+
 }  // namespace
 
-const FieldInfo* findField(std::string_view key, bool inDb) {
-  auto search = [&](const auto& table) -> const FieldInfo* {
-    for (const FieldInfo& field : table) {
-      if (field.key == key) return &field;
-    }
-    for (const FieldInfo& field : table) {
-      if (keyMatches(key, field.key)) return &field;
-    }
-    return nullptr;
-  };
-  return inDb ? search(kDbFields) : search(kEntryFields);
+std::optional<BoundField> findField(std::string_view key, ServiceConfig& entry) {
+  return bindKey(kEntryKeys, key, entry, "");
 }
+
+std::optional<BoundField> findField(std::string_view key, DBConn& db) { return bindKey(kDbKeys, key, db, "db."); }
 
 }  // namespace verdanth::config

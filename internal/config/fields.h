@@ -1,41 +1,29 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <variant>
+
+#include "internal/config/config.h"
 
 namespace verdanth::config {
 
-// The keys a service list entry and its "db" object know.
-enum class Field {
-  None,
-  Type,
-  Name,
-  Runtime,
-  Container,
-  Db,
-  Dsn,
-  Addr,
-  Password,
-  Url,
-  StatusUrl,
-  Port,
-  Process,
-  DbHost,
-  DbPort,
-  DbUser,
-  DbPassword,
-  DbName,
-  DbSslMode,
+// Where a decoded value goes: a text, an integer, or the nested "db" object.
+using FieldTarget = std::variant<std::string*, std::int64_t*, std::optional<DBConn>*>;
+
+// A key of the service list bound to the member it fills in one object.
+struct BoundField {
+  std::string_view prefix;  // "db." inside the "db" object: errors name the field with it
+  std::string_view key;     // as the list documents it, lower case
+  FieldTarget target;
 };
 
-struct FieldInfo {
-  std::string_view key;
-  std::string_view label;  // how an error names the field
-  Field id;
-};
-
-// The field `key` names, in an entry or (inDb) in its "db" object: an exact
-// match first, else one under Unicode simple case folding; nullptr for a
-// key the list does not know.
-const FieldInfo* findField(std::string_view key, bool inDb);
+// The member of `entry` (or of `db`) that `key` names: an exact match first,
+// else one under Unicode simple case folding; nullopt for a key the list
+// does not know.
+std::optional<BoundField> findField(std::string_view key, ServiceConfig& entry);
+std::optional<BoundField> findField(std::string_view key, DBConn& db);
 
 }  // namespace verdanth::config
