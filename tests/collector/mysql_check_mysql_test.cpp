@@ -123,6 +123,8 @@ TEST_F(MySQLCheckMySQL, FailuresAreDownWithTheCauseAndNoPieceOfThePassword) {
        "Can't connect to local server through socket '/nonexistent/mysqld.sock'"},
       // The test CA is not among the trusted roots here.
       {server.dsn("tls=true"), "TLS/SSL error: "},
+      {server.user + ":" + server.password + "@tcp6(localhost:" + std::to_string(server.port) + ")/?tls=true",
+       "network tcp6 with tls=true takes an IPv6 address, not the name localhost: "},
       {server.user + ":" + server.password + "@tcp(127.0.0.1:" + std::to_string(server.port) + "/",
        "dsn: address not closed"},
   };

@@ -87,23 +87,37 @@ TEST_F(MySQLConnectionMySQL, VerifiesTheCertificateAgainstTheNameGiven) {
 }
 
 // "tcp4" and "tcp6" dial their own family only; the peer listens on
-// 127.0.0.1 alone.
+// 127.0.0.1 alone. A verified connection is dialled by the name it is
+// checked against, which the connector would dial in either family: kept to
+// one family, it takes an address.
 TEST_F(MySQLConnectionMySQL, NetworkWordRestrictsTheAddressFamily) {
   const std::string login = peer().user + ":" + peer().password + "@";
   const std::string port = std::to_string(peer().port);
   EXPECT_TRUE(connect(login + "tcp4(127.0.0.1:" + port + ")/"));
   EXPECT_TRUE(connect(login + "tcp4(localhost:" + port + ")/"));
+  const std::string byName =
+      ": the connector checks the certificate against the name it dials, and dials a name "
+      "in either family";
   struct Case {
     std::string dsn, error;
   };
   for (const Case& c : std::vector<Case>{
            {login + "tcp6(127.0.0.1:" + port + ")/", "address 127.0.0.1: not an IPv6 address (network tcp6)"},
            {login + "tcp4([::1]:" + port + ")/", "address ::1: not an IPv4 address (network tcp4)"},
+           {login + "tcp6(localhost:" + port + ")/?tls=true",
+            "network tcp6 with tls=true takes an IPv6 address, not the name localhost" + byName},
+           {login + "tcp4(localhost:" + port + ")/?tls=true",
+            "network tcp4 with tls=true takes an IPv4 address, not the name localhost" + byName},
+           {login + "tcp6(127.0.0.1:" + port + ")/?tls=true", "address 127.0.0.1: not an IPv6 address (network tcp6)"},
        }) {
     auto connection = connect(c.dsn);
     ASSERT_FALSE(connection) << c.dsn;
     EXPECT_EQ(connection.error().message, c.error);
   }
+  // An address of the family is dialled as written, and only that.
+  auto v6 = connect(login + "tcp6([::1]:" + port + ")/?tls=true");
+  ASSERT_FALSE(v6);
+  EXPECT_TRUE(v6.error().message.starts_with("Can't connect to server on '::1'")) << v6.error().message;
 }
 
 TEST_F(MySQLConnectionMySQL, TheMovedFromConnectionFailsCleanly) {

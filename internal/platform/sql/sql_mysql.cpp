@@ -1,7 +1,9 @@
 #include "internal/platform/sql/sql_mysql.h"
 
 // Types and constants only: the connector itself is loaded on demand.
+#include <arpa/inet.h>
 #include <mysql.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -206,6 +208,16 @@ int familyOf(MySQLNetwork network) {
   return AF_UNSPEC;
 }
 
+// How errors name a family and the network word that asks for it.
+struct FamilyNames {
+  std::string family;
+  std::string network;
+};
+
+FamilyNames namesOf(int family) {
+  return family == AF_INET ? FamilyNames{"IPv4", "tcp4"} : FamilyNames{"IPv6", "tcp6"};
+}
+
 // The addresses of the name that the network word allows: "tcp4" and
 // "tcp6" keep their own family, and an address of the other one is an error
 // that names it.
@@ -219,11 +231,31 @@ Result<std::vector<std::string>> addressesFor(const MySQLSettings& settings, con
     if (family == AF_UNSPEC || address.family() == family) addresses.push_back(address.text());
   }
   if (!addresses.empty()) return addresses;
-  const std::string wanted = family == AF_INET ? "IPv4" : "IPv6";
-  const std::string word = family == AF_INET ? "tcp4" : "tcp6";
+  const FamilyNames names = namesOf(family);
   const bool literal = found->size() == 1 && found->front().text() == settings.host;
-  if (literal) return fail("address " + settings.host + ": not an " + wanted + " address (network " + word + ")");
-  return fail("lookup " + settings.host + ": no " + wanted + " address (network " + word + ")");
+  if (literal) {
+    return fail("address " + settings.host + ": not an " + names.family + " address (network " + names.network + ")");
+  }
+  return fail("lookup " + settings.host + ": no " + names.family + " address (network " + names.network + ")");
+}
+
+// True for an IPv4 or IPv6 address written out, which names its family.
+bool isAddress(const std::string& host) {
+  in6_addr parsed{};
+  return ::inet_pton(AF_INET, host.c_str(), &parsed) == 1 || ::inet_pton(AF_INET6, host.c_str(), &parsed) == 1;
+}
+
+// The connector checks the certificate against the host it is handed and
+// has no way to be handed an address and a name apart: given the name, it
+// looks the name up itself and dials whichever family answers. A verified
+// connection kept to one family therefore needs an address.
+Result<void> familyKeptWithVerification(const MySQLSettings& settings) {
+  const int family = familyOf(settings.network);
+  if (!settings.tls.verify || family == AF_UNSPEC || isAddress(settings.host)) return {};
+  const FamilyNames names = namesOf(family);
+  return fail(std::string("network ") + names.network + " with tls=true takes an " + names.family +
+              " address, not the name " + settings.host +
+              ": the connector checks the certificate against the name it dials, and dials a name in either family");
 }
 
 // What the connector is handed as the host: every address of the name in
@@ -232,6 +264,7 @@ Result<std::vector<std::string>> addressesFor(const MySQLSettings& settings, con
 Result<std::vector<std::string>> hostsToTry(const MySQLSettings& settings, const Deadline& deadline,
                                             const ResolverConfig& resolver) {
   if (settings.network == MySQLNetwork::Unix) return std::vector{settings.host};
+  if (auto kept = familyKeptWithVerification(settings); !kept) return std::unexpected(kept.error());
   auto addresses = addressesFor(settings, deadline, resolver);
   if (!addresses) return std::unexpected(addresses.error());
   if (settings.tls.verify) return std::vector{settings.host};

@@ -47,9 +47,10 @@ class MySQLConnection {
   // addresses of their family and fail on a host of the other one. A name
   // ("localhost" too: TCP is forced, so the connector never reads it as its
   // unix socket) is handed on as a name only when the certificate must be
-  // verified against it. Fails with "libmariadb 로드 실패: <reason>" when the connector cannot
-  // be loaded, else with the connector's text or our own for the deadline.
-  // A string without a user name is refused before anything is loaded.
+  // verified against it; "tcp4" and "tcp6" then take an address only, since
+  // the connector would dial the name in either family. Fails with "libmariadb 로드 실패: <reason>" when the connector
+  // cannot be loaded, else with the connector's text or our own for the deadline. A string without a user name is
+  // refused before anything is loaded.
   static Result<MySQLConnection> open(const MySQLSettings& settings, const Deadline& deadline,
                                       const ResolverConfig& resolver = {});
 
