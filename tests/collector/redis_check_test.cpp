@@ -284,6 +284,7 @@ TEST(CollectRedis, FailedConnectsNameTheAddressAndCause) {
                          {"redis://:secret@" + refused + "/0", "connect to " + refused + ": Connection refused"},
                          {"127.0.0.1", "address 127.0.0.1: missing port"},
                          {"::1", "address ::1: too many colons (an IPv6 address needs brackets)"},
+                         {"[::1]", "address [::1]: missing port"},
                          {"redis://::1:6379/0", "address ::1:6379: too many colons (an IPv6 address needs brackets)"},
                          {"hang.test:6379", "lookup hang.test: timed out"}}) {
     config::ServiceConfig service;

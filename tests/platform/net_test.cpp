@@ -38,6 +38,7 @@ TEST(HostPort, JoinAndSplitAreInverse) {
   }
   for (const auto& [address, error] : std::vector<std::pair<std::string, std::string>>{
            {"localhost", "address localhost: missing port"},
+           {"[::1]", "address [::1]: missing port"},
            {"::1", "address ::1: too many colons (an IPv6 address needs brackets)"},
            {"::1:6379", "address ::1:6379: too many colons (an IPv6 address needs brackets)"},
            {"fe80::1%eth0:5432", "address fe80::1%eth0:5432: too many colons (an IPv6 address needs brackets)"}}) {

@@ -32,7 +32,11 @@ std::string joinHostPort(std::string_view host, std::string_view port) {
 
 Result<std::pair<std::string, std::string>> splitHostPort(std::string_view address) {
   std::size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) return fail("address " + std::string(address) + ": missing port");
+  // "[::1]" has colons, all of them inside its brackets.
+  bool bracketsOnly = address.starts_with('[') && address.ends_with(']');
+  if (colon == std::string_view::npos || bracketsOnly) {
+    return fail("address " + std::string(address) + ": missing port");
+  }
   std::string_view host = address.substr(0, colon);
   if (host.starts_with('[') && host.ends_with(']')) {
     host = host.substr(1, host.size() - 2);

@@ -19,7 +19,7 @@ namespace verdanth::platform {
 std::string joinHostPort(std::string_view host, std::string_view port);
 
 // Splits "host:port" or "[v6]:port" at its last colon; fails with
-// "address <address>: missing port" when there is none, and with
+// "address <address>: missing port" when there is none ("[v6]" too), and with
 // "address <address>: too many colons (...)" for an IPv6 address without
 // brackets.
 Result<std::pair<std::string, std::string>> splitHostPort(std::string_view address);
