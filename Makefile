@@ -1,4 +1,4 @@
-# Front door: `make run` and `make test` (see README.md).
+# Front door: `make run`, `make check` and `make test` (see README.md).
 BUILD      ?= build
 FUZZ_BUILD ?= build-fuzz
 BENCH_BUILD ?= build-bench
@@ -12,7 +12,7 @@ JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 5
 CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: run test build bench fuzz tsan sanitize package package-check clean format format-check
+.PHONY: run check test build bench fuzz tsan sanitize package package-check clean format format-check
 
 build:
 	bash scripts/install-deps.sh build
@@ -25,7 +25,18 @@ build:
 run: build
 	@trap '' INT; env --default-signal=INT bash scripts/run-dev.sh $(BUILD)/verdanth-agent || [ $$? -eq 130 ]
 
-# Warnings fail the tests here as they do in CI (WERROR=OFF to opt out).
+# The quick loop while changing the code: one tree, the unit tests and the
+# tests against real peers (and the documents' checks). The end-to-end runs of
+# the binary, the package, the development receiver and the fuzz, TSan and
+# sanitizer trees are left to `make test`. Warnings fail here as they do in CI.
+check:
+	bash scripts/install-deps.sh test
+	cmake -S . -B $(BUILD) $(CMAKE_ARGS) -DVERDANTH_WERROR=$(or $(WERROR),ON)
+	cmake --build $(BUILD) -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300 -LE '^(e2e|packaging|tools)$$'
+
+# What CI runs (.ci/run): every test, every tree. Warnings fail the tests as
+# they do in CI (WERROR=OFF to opt out).
 test:
 	bash scripts/install-deps.sh test
 	$(MAKE) format-check

@@ -3,16 +3,15 @@
 // The directory is made under /var/tmp (BACKLOG_BENCH_DIR overrides), which
 // is a disk, unlike a /tmp on tmpfs, so the flushes reach the device.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "bench/http_entries.h"
 #include "cmd/agent/backlog.h"
 #include "internal/payload/report_json.h"
 #include "internal/platform/os/handle.h"
+#include "tests/support/temp_dir.h"
 
 namespace verdanth {
 namespace {
@@ -32,25 +31,19 @@ payload::HostPayload typicalReport() {
   return report;
 }
 
-// A fresh directory on disk, removed at the end.
+// A fresh directory on disk for the backlog, removed at the end.
 class BenchDir {
  public:
-  BenchDir() {
-    const char* root = std::getenv("BACKLOG_BENCH_DIR");
-    std::string pattern = std::string(root != nullptr && *root != '\0' ? root : "/var/tmp") + "/verdanth-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  BenchDir(const BenchDir&) = delete;
-  BenchDir& operator=(const BenchDir&) = delete;
-  ~BenchDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  [[nodiscard]] std::string backlog() const { return path_ + "/backlog"; }
-  [[nodiscard]] bool ok() const { return !path_.empty(); }
+  [[nodiscard]] std::string backlog() const { return dir_.path() + "/backlog"; }
+  [[nodiscard]] bool ok() const { return !dir_.path().empty(); }
 
  private:
-  std::string path_;
+  static std::string root() {
+    const char* root = std::getenv("BACKLOG_BENCH_DIR");
+    return root != nullptr && *root != '\0' ? root : "/var/tmp";
+  }
+
+  testsupport::TempDir dir_{root()};
 };
 
 struct NullLog {

@@ -27,7 +27,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +50,7 @@
 #include "internal/platform/proc/procfs_host.h"
 #include "internal/platform/text/text.h"
 #include "internal/sender/sender.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -437,8 +437,9 @@ BENCHMARK(BM_PassOverFloorTenHttpChecks);
 // the flushes to disk are waiting rather than CPU.
 void BM_PassDiskOverMemoryBacklog(benchmark::State& state) {
   if (!receiverReady(state)) return;
-  std::string dir = "/var/tmp/verdanth-bench-XXXXXX";
-  if (::mkdtemp(dir.data()) == nullptr) return state.SkipWithError("no directory under /var/tmp");
+  testsupport::TempDir scratch("/var/tmp");
+  const std::string& dir = scratch.path();
+  if (dir.empty()) return state.SkipWithError("no directory under /var/tmp");
   {
     Agent memory({});
     Agent disk({}, 1, dir + "/backlog");
@@ -469,8 +470,6 @@ void BM_PassDiskOverMemoryBacklog(benchmark::State& state) {
     state.counters["memory_wall_us"] = memoryWall.count() / n * 1e6;
     state.counters["disk_wall_us"] = diskWall.count() / n * 1e6;
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
 }
 BENCHMARK(BM_PassDiskOverMemoryBacklog);
 

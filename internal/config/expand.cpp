@@ -1,13 +1,11 @@
 #include "internal/config/expand.h"
 
+#include "internal/platform/text/text.h"
+
 namespace verdanth::config {
-namespace {
 
-bool isNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-
-bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9'); }
-
-}  // namespace
+using platform::isNameChar;
+using platform::isNameStart;
 
 bool expandInto(std::string_view text, std::string& out, std::size_t limit, const VariableLookup& lookup) {
   std::size_t i = 0;  // start of the text not yet copied

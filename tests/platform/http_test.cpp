@@ -2,21 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
 
-#include "internal/platform/os/file.h"
 #include "tests/support/http_test_server.h"
-#include "tests/support/scoped_env.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/test_tls.h"
+#include "tests/support/loopback_listener.h"
 
 namespace verdanth::platform {
 namespace {
@@ -28,35 +20,12 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 using testsupport::HttpTestServer;
-using testsupport::ScopedEnv;
+using testsupport::RefusingPort;
 using testsupport::ScriptedResponse;
-using testsupport::TempDir;
-using testsupport::TestCa;
 
 std::chrono::milliseconds since(steady_clock::time_point start, steady_clock::time_point end = steady_clock::now()) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(end - start);
 }
-
-// A loopback port with nothing listening: bound, so no one else takes it.
-class RefusingPort {
- public:
-  RefusingPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~RefusingPort() { ::close(fd_); }
-  [[nodiscard]] std::string hostPort() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
 
 class HttpClientTest : public ::testing::Test {
  protected:
@@ -345,220 +314,6 @@ TEST(HttpTestServerTest, DestructionEndsHungConnectionsAndClosesEveryDescriptor)
   }
   EXPECT_LT(since(destroying), 1s);
   EXPECT_EQ(openDescriptors(), before);
-}
-
-TEST(HttpClientProxyTest, ProxiesComeFromTheClientsEnvironmentButNeverForTheLocalMachine) {
-  HttpTestServer proxy;
-  proxy.handle([](const testsupport::RecordedRequest& request) {
-    return request.method == "CONNECT" ? ScriptedResponse{.status = 403} : ScriptedResponse{.body = "via proxy"};
-  });
-  HttpTestServer origin;
-  std::string proxyUrl = proxy.url("");
-  std::string originPort = std::to_string(origin.port());
-  const std::string deadProxy = "http://" + RefusingPort().hostPort();
-
-  struct Case {
-    const char* name;
-    HttpEnvironment env;
-    std::string url;
-    std::string proxyTarget;  // what the proxy saw, "" when it saw nothing
-    bool originHit;
-  };
-  const Case cases[] = {
-      {"http proxy for http", {.httpProxy = proxyUrl}, "http://example.invalid/p", "http://example.invalid/p", false},
-      {"https proxy for https", {.httpsProxy = proxyUrl}, "https://example.invalid/p", "example.invalid:443", false},
-      {"http proxy not for https", {.httpProxy = proxyUrl}, "https://example.invalid/p", "", false},
-      {"all proxy for either", {.allProxy = proxyUrl}, "http://example.invalid/p", "http://example.invalid/p", false},
-      {"the scheme's proxy wins",
-       {.httpProxy = proxyUrl, .allProxy = deadProxy},
-       "http://example.invalid/p",
-       "http://example.invalid/p",
-       false},
-      {"loopback address direct", {.httpProxy = proxyUrl}, "http://127.0.0.1:" + originPort + "/", "", true},
-      {"localhost direct", {.httpProxy = proxyUrl}, "http://localhost:" + originPort + "/", "", true},
-      {"user list still keeps loopback direct",
-       {.httpProxy = proxyUrl, .noProxy = "other.invalid"},
-       "http://127.0.0.1:" + originPort + "/",
-       "",
-       true},
-      {"no-proxy list honoured",
-       {.httpProxy = proxyUrl, .noProxy = "example.invalid"},
-       "http://example.invalid/p",
-       "",
-       false},
-      {"no-proxy star", {.httpProxy = proxyUrl, .noProxy = "*"}, "http://example.invalid/p", "", false},
-  };
-  // The process's own variables are never consulted.
-  ScopedEnv env;
-  env.set("http_proxy", deadProxy).set("HTTPS_PROXY", deadProxy).set("ALL_PROXY", deadProxy);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::size_t proxyBefore = proxy.requestCount();
-    std::size_t originBefore = origin.requestCount();
-
-    HttpClient client(HttpClientOptions{.timeout = 2s, .environment = c.env});
-    auto result = client.perform({.url = c.url, .maxBody = 100});
-
-    auto proxied = proxy.requests();
-    if (c.proxyTarget.empty()) {
-      EXPECT_EQ(proxied.size(), proxyBefore);
-    } else {
-      ASSERT_EQ(proxied.size(), proxyBefore + 1);
-      EXPECT_EQ(proxied.back().target, c.proxyTarget);
-    }
-    EXPECT_EQ(origin.requestCount(), originBefore + (c.originHit ? 1 : 0));
-    if (c.originHit) {
-      EXPECT_TRUE(result) << result.error().message;
-    }
-  }
-}
-
-TEST(HttpClientUnixSocketTest, EveryConnectionGoesToTheSocket) {
-  TempDir dir;
-  HttpTestServer engine(HttpTestServer::UnixSocket{dir.path() + "/engine.sock"});
-  engine.respond({.body = "{}"});
-
-  HttpClient client(HttpClientOptions{.timeout = 2s,
-                                      .unixSocketPath = dir.path() + "/engine.sock",
-                                      .environment = {.httpProxy = "http://" + RefusingPort().hostPort()}});
-  auto response = client.perform({.url = "http://docker/containers/web/json", .maxBody = 100});
-  ASSERT_TRUE(response) << response.error().message;
-  EXPECT_EQ(response->body, "{}");
-  ASSERT_EQ(engine.requestCount(), 1u);
-  EXPECT_EQ(engine.requests()[0].target, "/containers/web/json");
-  EXPECT_EQ(*engine.requests()[0].header("Host"), "docker");
-
-  HttpClient missing(HttpClientOptions{.timeout = 2s, .unixSocketPath = dir.path() + "/none.sock"});
-  auto failed = missing.perform({.url = "http://docker/x"});
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().code, ENOENT);
-
-  // A socket file that nothing listens on: refused, told apart from missing.
-  std::string stalePath = dir.path() + "/stale.sock";
-  platform::UniqueFd stale(::socket(AF_UNIX, SOCK_STREAM, 0));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  stalePath.copy(address.sun_path, sizeof address.sun_path - 1);
-  ASSERT_EQ(::bind(stale.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  HttpClient refused(HttpClientOptions{.timeout = 2s, .unixSocketPath = stalePath});
-  auto refusedResult = refused.perform({.url = "http://docker/x"});
-  ASSERT_FALSE(refusedResult);
-  EXPECT_EQ(refusedResult.error().code, ECONNREFUSED);
-}
-
-TEST(HttpClientUnixSocketTest, PathAsIsKeepsDotSegments) {
-  TempDir dir;
-  HttpTestServer engine(HttpTestServer::UnixSocket{dir.path() + "/engine.sock"});
-  for (bool asIs : {false, true}) {
-    HttpClient client(
-        HttpClientOptions{.timeout = 2s, .unixSocketPath = dir.path() + "/engine.sock", .pathAsIs = asIs});
-    ASSERT_TRUE(client.perform({.url = "http://docker/containers/../info/./json"}));
-  }
-  ASSERT_EQ(engine.requestCount(), 2u);
-  EXPECT_EQ(engine.requests()[0].target, "/info/json");
-  EXPECT_EQ(engine.requests()[1].target, "/containers/../info/./json");
-}
-
-// Server certificates: verification against the trust store the client's
-// environment names, and the notAfter of whichever certificate the final
-// response came with.
-class HttpClientTlsTest : public ::testing::Test {
- protected:
-  static std::chrono::sys_seconds inFuture(std::chrono::hours hours) {
-    return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + hours;
-  }
-
-  [[nodiscard]] HttpClient trustingOurCa() const {
-    return HttpClient(HttpClientOptions{.timeout = 2s, .environment = {.caFile = caFile_}});
-  }
-
-  TestCa ca_;
-  TempDir dir_;
-  std::string caFile_ = dir_.write("ca.pem", ca_.certPem());
-};
-
-TEST_F(HttpClientTlsTest, CertificateEndIsReportedOnNewReusedAndRedirectedConnections) {
-  auto endA = inFuture(std::chrono::hours(10 * 24 + 5));
-  auto endB = inFuture(std::chrono::hours(400 * 24));
-  HttpTestServer a(ca_.issue(endA));
-  HttpTestServer b(ca_.issue(endB));
-  HttpTestServer plain;
-  a.respondInOrder({{.body = "a"}, {.body = "a"}, ScriptedResponse::redirect(302, b.url("/b"))});
-  HttpClient client = trustingOurCa();
-
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round == 0 ? "new connection" : "reused connection");
-    auto response = client.perform({.url = a.url("/a"), .maxBody = 10});
-    ASSERT_TRUE(response) << response.error().message;
-    ASSERT_TRUE(response->certNotAfter.has_value());
-    EXPECT_EQ(*response->certNotAfter, endA);
-  }
-  EXPECT_EQ(a.connectionCount(), 1u);
-
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round == 0 ? "redirect, new connection" : "redirect, both reused");
-    auto response = client.perform({.url = a.url("/to-b"), .maxBody = 10, .followRedirects = true});
-    ASSERT_TRUE(response) << response.error().message;
-    ASSERT_TRUE(response->certNotAfter.has_value());
-    EXPECT_EQ(*response->certNotAfter, endB);
-  }
-  EXPECT_EQ(a.connectionCount(), 1u);
-  EXPECT_EQ(b.connectionCount(), 1u);
-
-  auto overHttp = client.perform({.url = plain.url()});
-  ASSERT_TRUE(overHttp) << overHttp.error().message;
-  EXPECT_FALSE(overHttp->certNotAfter.has_value());
-}
-
-TEST_F(HttpClientTlsTest, NoExpiryDateSaturates) {
-  using namespace std::chrono;
-  HttpTestServer server(ca_.issue(sys_days{year{9999} / December / 31} + 23h + 59min + 59s));
-  HttpClient client = trustingOurCa();
-  auto response = client.perform({.url = server.url()});
-  ASSERT_TRUE(response) << response.error().message;
-  EXPECT_EQ(response->certNotAfter, system_clock::time_point::max());
-}
-
-TEST_F(HttpClientTlsTest, VerificationFollowsTheTrustStoreOfTheEnvironment) {
-  TempDir hashed;
-  ca_.writeHashedDir(hashed.path());
-  struct Case {
-    const char* name;
-    std::vector<std::string> names;  // the certificate's subject names
-    std::chrono::hours validFor;
-    std::string caFile;  // "": the system's
-    std::string caDir;   // "": the system's
-    std::string error;   // part of the error, "" for success
-  };
-  const Case cases[] = {
-      {"our CA file", {"127.0.0.1"}, 24h, caFile_, "", ""},
-      {"our CA directory beside the system file", {"127.0.0.1"}, 24h, "", hashed.path(), ""},
-      {"system store", {"127.0.0.1"}, 24h, "", "", "unable to get local issuer certificate"},
-      {"missing CA file",
-       {"127.0.0.1"},
-       24h,
-       dir_.path() + "/missing.pem",
-       "",
-       "error setting certificate file: " + dir_.path() + "/missing.pem"},
-      {"expired", {"127.0.0.1"}, -2h, caFile_, "", "certificate has expired"},
-      {"other host name", {"example.invalid"}, 24h, caFile_, "", "no alternative certificate subject name matches"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    HttpTestServer server(ca_.issue(inFuture(c.validFor), c.names));
-    HttpClient client(HttpClientOptions{.timeout = 2s, .environment = {.caFile = c.caFile, .caDir = c.caDir}});
-
-    auto response = client.perform({.url = server.url("/tls")});
-    if (c.error.empty()) {
-      EXPECT_TRUE(response) << response.error().message;
-      EXPECT_EQ(server.requestCount(), 1u);
-    } else {
-      ASSERT_FALSE(response);
-      EXPECT_THAT(response.error().message, StartsWith("Get \"" + server.url("/tls") + "\": "));
-      EXPECT_THAT(response.error().message, HasSubstr(c.error));
-      EXPECT_EQ(server.requestCount(), 0u);
-    }
-  }
 }
 
 // The client moved away from fails its requests; it never touches the

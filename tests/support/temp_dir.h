@@ -8,11 +8,12 @@
 
 namespace verdanth::testsupport {
 
-// A fresh directory under the system temp dir, removed with its contents.
+// A fresh directory under `root` (the system temp dir unless given), removed
+// with its contents; the path is empty when it could not be made.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "verdanth-test-XXXXXX").string();
+  explicit TempDir(const std::filesystem::path& root = std::filesystem::temp_directory_path()) {
+    std::string pattern = (root / "verdanth-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   TempDir(const TempDir&) = delete;

@@ -23,11 +23,8 @@ constexpr std::size_t kMaxDotenvBytes = 1 << 20;
 // more memory than any host has.
 constexpr std::size_t kMaxExpandedBytes = 16 << 20;
 
-bool isNameChar(char c) { return isLetter(c) || isDigit(c) || c == '_' || c == '.'; }
-
-// Characters of a reference name; lower-case letters are taken too so that a
-// mixed-case word is recognised as a whole and left alone.
-bool isRefChar(char c) { return isLetter(c) || isDigit(c) || c == '_'; }
+// Characters of a variable's name on the left of "=": dots too.
+bool isKeyChar(char c) { return isNameChar(c) || c == '.'; }
 
 std::string describeChar(char c) {
   char buf[32];
@@ -130,7 +127,7 @@ class Parser {
       if (atEnd()) return false;
       char c = text_[pos_];
       if (c == '=' || c == ':') break;
-      if (isNameChar(c) || isBlank(c)) continue;
+      if (isKeyChar(c) || isBlank(c)) continue;
       return failAt(pos_, "unexpected " + describeChar(c) + " in variable name");
     }
     std::string name(trimBlanks(std::string_view(text_).substr(nameStart, pos_ - nameStart)));
@@ -202,7 +199,9 @@ class Parser {
       bool braced = i + 1 < s.size() && s[i + 1] == '{';
       std::size_t nameStart = i + (braced ? 2 : 1);
       std::size_t nameEnd = nameStart;
-      while (nameEnd < s.size() && isRefChar(s[nameEnd])) ++nameEnd;
+      // Lower-case letters are taken too, so that a mixed-case word is
+      // recognised as a whole and left alone.
+      while (nameEnd < s.size() && isNameChar(s[nameEnd])) ++nameEnd;
       std::string_view ref = s.substr(nameStart, nameEnd - nameStart);
       bool valid = !ref.empty() && std::none_of(ref.begin(), ref.end(), isLower);
       if (braced) valid = valid && nameEnd < s.size() && s[nameEnd] == '}';

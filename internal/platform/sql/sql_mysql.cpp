@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <vector>
 
@@ -24,9 +26,18 @@ constexpr std::string_view kNoUser = "no user name: the connector would log in a
 
 // The authentication methods that never send the password in clear; the
 // clear one (which a server may ask for) only when the string allows it.
-constexpr const char* kSafeAuth = "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password";
-constexpr const char* kAuthWithCleartext =
-    "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password,mysql_clear_password";
+constexpr char kSafeAuth[] = "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password";
+constexpr std::string_view kCleartextAuth = "mysql_clear_password";
+// kSafeAuth with the clear method after it, joined at compile time into a C
+// string for the connector.
+constexpr auto kAuthWithCleartext = [] {
+  constexpr std::string_view safe = kSafeAuth;
+  std::array<char, safe.size() + 1 + kCleartextAuth.size() + 1> joined{};
+  auto end = std::ranges::copy(safe, joined.begin()).out;
+  *end++ = ',';
+  std::ranges::copy(kCleartextAuth, end);
+  return joined;
+}();
 
 // A call that ran out of time is finished with the socket shut for reading;
 // every read then fails at once, so a few turns end it. The bound only
@@ -121,7 +132,7 @@ struct MySQLConnection::State {
     unsigned protocol = settings.network == MySQLNetwork::Unix ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
     api.mysql_options(mysql.get(), MYSQL_OPT_PROTOCOL, &protocol);
     api.mysql_options(mysql.get(), MARIADB_OPT_RESTRICTED_AUTH,
-                      settings.allowCleartextPasswords ? kAuthWithCleartext : kSafeAuth);
+                      settings.allowCleartextPasswords ? kAuthWithCleartext.data() : kSafeAuth);
     // Both set either way: connector versions differ in their defaults.
     my_bool use = settings.tls.use ? 1 : 0;
     my_bool verify = settings.tls.verify ? 1 : 0;

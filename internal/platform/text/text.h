@@ -21,6 +21,10 @@ inline bool isLetter(char c) { return isLower(c) || (c >= 'A' && c <= 'Z'); }
 inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
 // The six white-space characters of the C locale.
 inline bool isSpace(char c) { return isBlank(c) || (c >= '\n' && c <= '\r'); }
+// A variable's name as the shell and ${NAME} references write it:
+// [A-Za-z_][A-Za-z0-9_]*.
+inline bool isNameStart(char c) { return isLetter(c) || c == '_'; }
+inline bool isNameChar(char c) { return isNameStart(c) || isDigit(c); }
 
 inline char toLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 inline char toUpper(char c) { return isLower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
