@@ -169,6 +169,7 @@ class CmakeInstallTest(unittest.TestCase):
             docs = os.path.join(prefix, "share/doc/verdanth-agent")
             for name in ("README.md", "REPORT.md", "examples/settings.env", "examples/services.json"):
                 self.assertTrue(os.path.isfile(os.path.join(docs, name)), name)
+            self.assertTrue(os.path.isfile(os.path.join(prefix, "share/man/man8/verdanth-agent.8.gz")))
             self.assertEqual(sorted(os.listdir(destdir)), ["opt"])
 
 
@@ -214,6 +215,17 @@ class DebianPackageTest(unittest.TestCase):
                 self.assertEqual(result.returncode, status)
                 self.assertRegex(result.stdout, "^" + out + "$" if out else "^$")
                 self.assertEqual(result.stderr, err)
+
+    def test_the_manual_page_renders_and_names_every_setting_of_the_help(self):
+        page = os.path.join(self.root, "usr/share/man/man8/verdanth-agent.8.gz")
+        result = run("man", "--warnings", "--nh", "--nj", "-E", "UTF-8", "-l", page, env=dict(os.environ, MANWIDTH="80"))
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        text = " ".join(result.stdout.split())
+        help_text = run(os.path.join(self.root, "usr/bin/verdanth-agent"), "--help").stdout
+        # Every setting, and any other upper-case name the help uses.
+        names = set(re.findall(r"\b[A-Z][A-Z0-9_]+\b", help_text))
+        self.assertIn("PGSSLMODE", names)
+        self.assertEqual(sorted(name for name in names if not re.search(r"\b%s\b" % name, text)), [])
 
     def test_control_fields(self):
         fields = {}
