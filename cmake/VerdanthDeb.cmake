@@ -1,9 +1,10 @@
 # The Debian package: `make package`, or `cpack -G DEB` in a build tree,
-# writes verdanth-agent_<version>_<arch>.deb. On top of `cmake --install`
-# (VerdanthInstall.cmake) it carries the configuration under /etc as
-# conffiles, so an upgrade keeps an operator's edits, and the maintainer
-# scripts that create the system user without enabling or starting the
-# service. Depends is computed from the binary's libraries.
+# writes verdanth-agent_<version>_<arch>.deb, <version> being the build's
+# (VerdanthVersion.cmake). On top of `cmake --install` (VerdanthInstall.cmake)
+# it carries the service list as a conffile, the settings file's template
+# and the maintainer scripts that create the system user and the settings
+# file without enabling or starting the service. Depends is computed from
+# the binary's libraries.
 set(VERDANTH_MAINTAINER "Verdanth developers <agent@verdanth.example>")
 string(TIMESTAMP VERDANTH_RELEASE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 
@@ -13,8 +14,11 @@ execute_process(COMMAND gzip -9n -c INPUT_FILE ${deb_dir}/changelog OUTPUT_FILE 
                 COMMAND_ERROR_IS_FATAL ANY)
 
 # Only the package installs these: a plain `cmake --install` leaves /etc alone.
-install(FILES packaging/settings.env DESTINATION /etc/default RENAME verdanth-agent
-        PERMISSIONS OWNER_READ OWNER_WRITE COMPONENT deb EXCLUDE_FROM_ALL)
+# /etc/default/verdanth-agent is not a conffile: every operator edits it, so
+# each package that changed it would stop an unattended upgrade at dpkg's
+# prompt. postinst makes it from this template on the first install, and
+# the package's own defaults live in the unit.
+install(FILES packaging/settings.env DESTINATION share/verdanth-agent COMPONENT deb EXCLUDE_FROM_ALL)
 # Readable by the agent's group only (postinst gives it that group): it may hold passwords.
 install(FILES packaging/services.json DESTINATION /etc/verdanth
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ COMPONENT deb EXCLUDE_FROM_ALL)
@@ -23,7 +27,7 @@ install(FILES packaging/deb/copyright ${deb_dir}/changelog.gz
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME verdanth-agent)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${VERDANTH_VERSION})
 set(CPACK_PACKAGE_CONTACT ${VERDANTH_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "host agent reporting system and service health")
 set(CPACK_PACKAGE_DESCRIPTION
@@ -31,7 +35,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 load, network and disk rates) and checks the services configured for it\n\
 (HTTP endpoints, Nginx, Redis, PostgreSQL, MySQL, in containers or as\n\
 native processes), and posts one JSON report per interval to a collection\n\
-server. Reports that cannot be delivered are held in memory and re-sent.")
+server. Reports that cannot be delivered are kept on disk, so that a\n\
+restart does not lose them, and re-sent.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_PREFIX /usr)
 # Absolute destinations (/etc) and a unit written at install time need the

@@ -1,6 +1,6 @@
-# `cmake --install`: the stripped agent in bin/, its systemd unit, and the
-# documentation with examples of the settings file and the service list in
-# share/doc/verdanth-agent/. Nothing is written under /etc, so an install
+# `cmake --install`: the stripped agent in bin/, its systemd unit, its manual
+# page, and the documentation with examples of the settings file and the
+# service list in share/doc/verdanth-agent/. Nothing is written under /etc, so an install
 # never replaces an operator's configuration; the Debian package adds that
 # (VerdanthDeb.cmake).
 set(VERDANTH_DOC_DESTINATION share/doc/verdanth-agent)
@@ -24,3 +24,9 @@ install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/InstallUnit.cmake)
 install(FILES README.md docs/REPORT.md DESTINATION ${VERDANTH_DOC_DESTINATION})
 install(FILES packaging/settings.env DESTINATION ${VERDANTH_DOC_DESTINATION}/examples)
 install(FILES services.example.json DESTINATION ${VERDANTH_DOC_DESTINATION}/examples RENAME services.json)
+
+# Compressed, as Debian installs manual pages; made again when the page changes.
+configure_file(packaging/verdanth-agent.8 ${PROJECT_BINARY_DIR}/packaging/verdanth-agent.8 COPYONLY)
+execute_process(COMMAND gzip -9n -c INPUT_FILE ${PROJECT_BINARY_DIR}/packaging/verdanth-agent.8
+                OUTPUT_FILE ${PROJECT_BINARY_DIR}/packaging/verdanth-agent.8.gz COMMAND_ERROR_IS_FATAL ANY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/verdanth-agent.8.gz DESTINATION share/man/man8)

@@ -2,10 +2,14 @@
 # Installs the Debian package that `make package` built into a minimal Debian 12
 # root running systemd as PID 1 in a podman container, and checks what an
 # operator sees there: the package installs disabled, the service starts with
-# the settings in /etc/default, the journal shows the banner and report lines,
+# the settings in /etc/default and the package's defaults from the unit, the
+# journal shows the banner and report lines, the unit's sandbox holds (the
+# agent's view of the file system is read-only but for its state directory),
 # failed deliveries stand out at warning (error when the key is refused) while
-# success stays at info, and a purge followed by a reinstall leaves the service
-# disabled without a leftover link.
+# success stays at info, the backlog on disk works inside the sandbox across
+# a restart, installing the package again keeps the settings and the running
+# service without a question, and a purge followed by a reinstall leaves the
+# service disabled without a leftover link, setting or held report.
 #
 #   scripts/package-check.sh [BUILD_DIR]     (default build-package; as root)
 #
@@ -22,15 +26,16 @@
 #  - ulimits no higher than the session's hard limits (podman asks for
 #    nofile=1048576 by default, which the runtime cannot set); both go into a
 #    containers.conf named by CONTAINERS_CONF, written below.
-#  - `--systemd=always` is all the rest: podman mounts tmpfs on /run, /run/lock,
-#    /tmp and /var/log/journal, gives the container its cgroup (the named v1
-#    "systemd" hierarchy) writable, sets container=podman and stops it with
-#    SIGRTMIN+3, which systemd takes as "power off". No --privileged, extra
-#    capability or cgroup mount was needed. `systemctl is-system-running`
-#    reports "running" in a few seconds.
-#  - Inside, the unit's sandbox mostly applies; systemd logs at warning that
-#    PrivateIPC= (IPC namespace: Operation not permitted) and ProtectHostname=
-#    (UTS namespace prohibited) are ignored, and goes on.
+#  - `--systemd=always` is the rest of what systemd needs: podman mounts tmpfs
+#    on /run, /run/lock, /tmp and /var/log/journal, gives the container its
+#    cgroup (the named v1 "systemd" hierarchy) writable, sets container=podman
+#    and stops it with SIGRTMIN+3, which systemd takes as "power off".
+#    `systemctl is-system-running` reports "running" in a few seconds.
+#  - CAP_SYS_ADMIN (--cap-add) lets systemd build the unit's mount namespace:
+#    without it ProtectSystem=strict and the other file-system settings were
+#    not applied (the agent could write /usr). CAP_SYS_PTRACE lets the checks
+#    below enter the agent's own mount namespace (nsenter) to see that they
+#    hold; the unit's empty capability bounding set keeps both from the agent.
 #  - `--network none` gives the container a loopback of its own, so the
 #    receiver listens on its usual port without meeting anything on the host.
 set -euo pipefail
@@ -124,6 +129,8 @@ journal_has() {
   agent_journal "$@" | grep -qF -- "$text"
 }
 
+journal_matches() { agent_journal | grep -qE -- "$1"; }
+
 expect_unit_state() {
   local what=$1 want=$2 got
   got=$(inside systemctl "$what" verdanth-agent || true)
@@ -158,7 +165,7 @@ fi
 
 t_run=$(date +%s.%N)
 trap show_journal_on_failure EXIT
-timeout 120 podman run -d --quiet --name "$name" --network none --systemd=always \
+timeout 120 podman run -d --quiet --name "$name" --network none --systemd=always --cap-add=SYS_ADMIN,SYS_PTRACE \
   -v "$deb:/srv/verdanth-agent.deb:ro" -v "$source_dir/tools/dev-receiver:/srv/dev-receiver:ro" \
   "$image" /sbin/init >/dev/null || fail "podman run"
 # systemctl needs the manager's socket, which appears a moment after the start.
@@ -167,22 +174,48 @@ state=$(inside systemctl is-system-running --wait || true)
 [[ $state == running || $state == degraded ]] || fail "systemd did not come up: '$state'"
 say "systemd $state in the container after $(elapsed "$t_run")"
 
-inside dpkg -i /srv/verdanth-agent.deb >/dev/null || fail "dpkg -i"
+inside dpkg -i /srv/verdanth-agent.deb </dev/null >/dev/null || fail "dpkg -i"
 expect_unit_state is-enabled disabled
 expect_unit_state is-active inactive
 say "installed: disabled, inactive"
 
 start_receiver "$api_key"
 printf '%s\n' "MONITOR_SERVER_URL=$receiver_url" "MONITOR_API_KEY=$api_key" COLLECT_INTERVAL_SEC=1 |
-  timeout "$WAIT_SEC" podman exec -i "$name" sh -c "cat > /etc/default/verdanth-agent"
+  timeout "$WAIT_SEC" podman exec -i "$name" sh -c "cat >> /etc/default/verdanth-agent"
+# Four services, so that the package's four check lanes are all used.
+printf '[%s]\n' "$(for n in 1 2 3 4; do printf '{"name": "page-%s", "url": "http://127.0.0.1:8009/"}\n' "$n"; done |
+  paste -sd, -)" | timeout "$WAIT_SEC" podman exec -i "$name" sh -c "cat > /etc/verdanth/services.json"
 inside systemctl enable --quiet --now verdanth-agent || fail "systemctl enable --now"
 wait_for "report delivered (전송 성공)" journal_has "전송 성공"
 journal_has " Verdanth Unified Host Agent" || fail "no banner in the journal"
 journal_has "수집 서버 연결 확인 : ✓ 연결 성공 (127.0.0.1:8009)" || fail "the banner's probe did not reach the receiver"
+journal_has "전송 버퍼 디렉터리 /var/lib/verdanth-agent/backlog 사용" || fail "the backlog directory is not used"
 ! journal_has "$api_key" || fail "the API key appears in the journal"
 expect_unit_state is-enabled enabled
 expect_unit_state is-active active
 say "enabled and running: banner and 전송 성공 in the journal"
+
+# The package's defaults reach the agent from the unit: the backlog
+# directory (above) and four check lanes, the main thread and three workers.
+pid=$(inside systemctl show -p MainPID --value verdanth-agent)
+inside grep -qzx 'CHECK_CONCURRENCY=4' "/proc/$pid/environ" || fail "CHECK_CONCURRENCY=4 not in the agent's environment"
+threads=$(inside grep '^Threads:' "/proc/$pid/status" | cut -f2)
+((threads >= 4)) || fail "the agent runs $threads threads, expected 4 check lanes"
+# The sandbox: systemd skipped none of its settings, the agent has a mount
+# namespace of its own, in which even root cannot write outside the state
+# directory (a read-only file system, not a permission), and the home
+# directories are hidden.
+! journal_has "is configured, but" || fail "systemd skipped a sandbox setting: $(agent_journal | grep -F 'is configured, but')"
+[[ $(inside readlink "/proc/$pid/ns/mnt") != "$(inside readlink /proc/1/ns/mnt)" ]] ||
+  fail "the agent shares the system's mount namespace"
+for path in /usr/sandbox-probe /etc/sandbox-probe /var/lib/sandbox-probe /var/sandbox-probe; do
+  out=$(inside nsenter -t "$pid" -m touch "$path" 2>&1) && fail "the agent's sandbox let $path be written"
+  [[ $out == *"Read-only file system"* ]] || fail "writing $path in the sandbox: $out"
+done
+inside nsenter -t "$pid" -m sh -c 'touch /var/lib/verdanth-agent/probe && rm /var/lib/verdanth-agent/probe' ||
+  fail "the state directory is not writable in the sandbox"
+[[ -z $(inside nsenter -t "$pid" -m ls -A /root) ]] || fail "/root is visible in the sandbox"
+say "sandbox: read-only but for /var/lib/verdanth-agent; $threads threads"
 
 stop_receiver
 wait_for "전송 실패 at priority warning" journal_has "전송 실패" -p warning
@@ -191,15 +224,37 @@ wait_for "전송 실패 at priority warning" journal_has "전송 실패" -p warn
 ! journal_has "전송 실패" -p err || fail "an unreachable receiver logged at priority error"
 say "receiver gone: 전송 실패 at warning, success and banner at info"
 
+# Undelivered reports go to disk inside the sandbox and survive a restart.
+held() { inside find /var/lib/verdanth-agent/backlog -maxdepth 1 -name '*.json' -user verdanth -perm 0600 | wc -l; }
+holds_at_least() { (($(held) >= $1)); }
+wait_for "reports held on disk" holds_at_least 2
+inside systemctl restart verdanth-agent || fail "systemctl restart"
+wait_for "held reports loaded after the restart" journal_matches "보관된 보고 [1-9][0-9]*건을 불러왔습니다"
+start_receiver "$api_key"
+wait_for "held reports re-sent" journal_has "재전송 완료"
+stop_receiver
+say "backlog: held on disk, loaded after a restart, re-sent"
+
 start_receiver wrong-key
 wait_for "HTTP 401 at priority error" journal_has "HTTP 401" -p err
 stop_receiver
 say "key refused: 전송 실패 ... HTTP 401 at error"
 
+# Installing again, as an upgrade does, with no terminal: no question, the
+# operator's settings kept, the service restarted and still enabled.
+inside dpkg -i /srv/verdanth-agent.deb </dev/null >/dev/null || fail "dpkg -i over the running service"
+inside grep -qxF "MONITOR_API_KEY=$api_key" /etc/default/verdanth-agent || fail "the settings were not kept"
+expect_unit_state is-enabled enabled
+expect_unit_state is-active active
+say "installed again: settings kept, enabled and running"
+
 inside dpkg --purge verdanth-agent >/dev/null || fail "dpkg --purge"
 links=$(inside find /etc/systemd -name 'verdanth-agent*')
 [[ -z $links ]] || fail "left after purge: $links"
-inside dpkg -i /srv/verdanth-agent.deb >/dev/null || fail "dpkg -i after purge"
+for path in /var/lib/verdanth-agent /etc/default/verdanth-agent; do
+  ! inside test -e "$path" || fail "$path left after purge"
+done
+inside dpkg -i /srv/verdanth-agent.deb </dev/null >/dev/null || fail "dpkg -i after purge"
 expect_unit_state is-enabled disabled
 expect_unit_state is-active inactive
 say "purged and reinstalled: disabled, no link left"

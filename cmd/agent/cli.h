@@ -8,7 +8,9 @@
 
 namespace verdanth::agent {
 
-// The agent's version: the CMake project version, fixed at build time.
+// The agent's version: the project() version, with the commit for a build
+// that is not its tagged release (cmake/VerdanthVersion.cmake); fixed when
+// the build tree is configured.
 std::string_view agentVersion();
 
 // What a command line asks for. The agent itself takes no arguments; it

@@ -67,7 +67,10 @@ TEST(CommandLine, AnswersHelpAndVersionAndRefusesAnythingElse) {
 }
 
 TEST(CommandLine, VersionNamesTheAgentAndTheLibrariesItRunsWith) {
-  EXPECT_TRUE(std::regex_match(std::string(agentVersion()), std::regex(R"(\d+\.\d+\.\d+)"))) << agentVersion();
+  // The release, or a build before (~) or after (+) it, named by its commit.
+  EXPECT_TRUE(
+      std::regex_match(std::string(agentVersion()), std::regex(R"(\d+\.\d+\.\d+([~+]git\d{14}\.[0-9a-f]{7,})?)")))
+      << agentVersion();
   std::istringstream lines(versionText());
   std::string line;
   std::getline(lines, line);

@@ -30,7 +30,7 @@ TEST(AgentVersion, DatabaseClientsThatCannotBeLoadedAreNotInstalled) {
   auto [out, status] =
       run("env -i PATH=/usr/bin:/bin LD_LIBRARY_PATH='" + dir.path() + "' '" VERDANTH_AGENT_BINARY "' --version");
   EXPECT_EQ(status, 0);
-  EXPECT_TRUE(std::regex_match(out, std::regex(R"(verdanth-agent \d+\.\d+\.\d+
+  EXPECT_TRUE(std::regex_match(out, std::regex(R"(verdanth-agent \d+\.\d+\.\d+\S*
 libcurl \d+\.\d+\.\d+ \(OpenSSL/[^)]+\)
 c-ares \d+\.\d+\.\d+
 libpq not installed

@@ -25,7 +25,8 @@ STATUS_UP = (0x1A, 0x7F, 0x37)
 STATUS_DOWN = (0xCF, 0x22, 0x2E)
 
 CPU_SERIES = [10.0, 90.0, 10.0, 90.0, 10.0, 55.5]
-MEMORY_SERIES = [20.0, 30.0, 40.0, 50.0, 60.0, 70.3]
+# A host's memory as it usually is: a few percent, varying little.
+MEMORY_SERIES = [4.2, 4.6, 5.1, 5.5, 5.8, 5.3]
 
 
 def web_report(cpu, memory, second):
@@ -39,7 +40,8 @@ def web_report(cpu, memory, second):
                    "disk_used": 5368709120},
         "services": [
             {"type": "http", "name": "shop-front", "runtime": "native", "status": "up",
-             "metrics": {"latency_ms": 12, "ok": True, "status_code": 200, "process": {"pid": 4242, "cpu_pct": 1.5}}},
+             "metrics": {"latency_ms": 12, "ok": True, "status_code": 200,
+                         "process": {"pid": 4242, "cpu_pct": 1.5, "mem_bytes": 9437184}}},
             {"type": "redis", "name": "sessions", "runtime": "docker", "container": "redis-sessions",
              "image": "redis:7", "status": "down", "metrics": {"error": "dial tcp 127.0.0.1:6379: <refused> & gone"}},
         ],
@@ -164,16 +166,17 @@ class PageInBrowserTest(unittest.TestCase):
         text = " ".join(" ".join(page.text).split())
         for expected in (
                 "2 hosts", "web-01", "192.0.2.10 · linux 12.5 (6.1.0-18-amd64)", "collected at 2026-12-15T04:45:05Z",
-                "6 received", "CPU 55.5 %", "Memory 70.3 % (1.0 GiB of 23.5 GiB)", "Disk / 52.6 % (5.0 GiB of 10.0 GiB)",
+                "6 received", "CPU 55.5 %", "Memory 5.3 % (1.0 GiB of 23.5 GiB)", "Disk / 52.6 % (5.0 GiB of 10.0 GiB)",
                 "Load 0.60 / 0.23 / 0.11", "Network sent 2.9 KiB/s, received 6.0 KiB/s",
                 "Disk I/O read 100.0 KiB/s, written 0 B/s", "Uptime 1 d 1 h",
                 "Processes 312 in the proc root, 2 running on the whole host",
-                "shop-front http native up latency_ms=12 ok=true process.cpu_pct=1.5 process.pid=4242 status_code=200",
+                "shop-front http native up latency_ms=12 ms ok=true process.cpu_pct=1.5 % process.mem_bytes=9.0 MiB "
+                "process.pid=4242 status_code=200",
                 "sessions redis docker: redis-sessions (redis:7) down error=dial tcp 127.0.0.1:6379: <refused> & gone",
                 "db-02", "1 received", "Load — / — / —", "No services.",
                 "CPU % over the last 6 reports", ": min 10.0 %, max 90.0 %; scale 0 to 100 %",
-                "Memory % over the last 6 reports", ": min 20.0 %, max 70.3 %; scale 0 to 100 %",
-                "CPU % over the last 1 report (0 s): min 5.0 %, max 5.0 %; scale 0 to 100 %"):
+                "Memory % over the last 6 reports", ": min 4.2 %, max 5.8 %; scale 4 to 6 %",
+                "CPU % over the last 1 report (0 s): min 5.0 %, max 5.0 %; scale 5 to 6 %"):
             self.assertIn(expected, text)
         # The error text was shown as text, not taken as markup.
         self.assertNotIn("refused", page.tags)
@@ -183,6 +186,9 @@ class PageInBrowserTest(unittest.TestCase):
         heights = [float(point.split(",")[1]) for point in page.charts["chart-cpu"][1]]
         self.assertEqual(heights[0], heights[2])
         self.assertLess(heights[1], heights[5])  # 90 % is drawn above 55.5 %
+        # 4.2 to 5.8 % spans most of the chart's 60 pixels, not 1 of them.
+        heights = [float(point.split(",")[1]) for point in page.charts["chart-memory"][1]]
+        self.assertGreater(max(heights) - min(heights), 40)
 
     def test_screenshot_shows_the_charts_and_the_status_colours(self):
         shot = os.path.join(self.dir, "page.png")
@@ -200,6 +206,16 @@ class PageInBrowserTest(unittest.TestCase):
         self.assertGreater(counts[MEMORY_LINE], 240, "memory chart not drawn")
         self.assertGreater(counts[STATUS_UP], 100, "green 'up' badge not drawn")
         self.assertGreater(counts[STATUS_DOWN], 100, "red 'down' badge not drawn")
+        # Each host's two charts side by side: rows that cross both lines,
+        # the CPU line left of the memory line in every one of them.
+        shared = 0
+        for row in rows:
+            cpu = [x for x, pixel in enumerate(row) if pixel == CPU_LINE]
+            memory = [x for x, pixel in enumerate(row) if pixel == MEMORY_LINE]
+            if cpu and memory:
+                shared += 1
+                self.assertLess(max(cpu), min(memory))
+        self.assertGreater(shared, 40, "the charts are not side by side")
 
 
 if __name__ == "__main__":

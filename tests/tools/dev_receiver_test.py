@@ -20,6 +20,9 @@ import urllib.request
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 RECEIVER = os.environ.get("DEV_RECEIVER", os.path.join(SOURCE_DIR, "tools", "dev-receiver", "dev-receiver.py"))
+sys.path.insert(0, os.path.dirname(RECEIVER))
+import page  # noqa: E402 (the receiver's own module, beside it)
+
 RUN_DEV = os.environ.get("RUN_DEV_SCRIPT", os.path.join(SOURCE_DIR, "scripts", "run-dev.sh"))
 PATH = "/api/v1/host/metrics"
 KEY = "secret-key-123"
@@ -279,9 +282,9 @@ class ReceiverTest(unittest.TestCase):
 
 
 class PageStoreTest(unittest.TestCase):
+    """The page's store and rendering, called directly."""
+
     def test_keeps_a_bounded_number_of_hosts_and_reports(self):
-        sys.path.insert(0, os.path.dirname(RECEIVER))
-        import page
         reports = page.Reports(max_hosts=3, history=4)
         for second, name in enumerate(["a", "b", "c", "a", "d"]):
             reports.add({"hostname": name, "system": {"cpu_usage": second, "memory_usage": "odd"}}, received=second)
@@ -295,17 +298,58 @@ class PageStoreTest(unittest.TestCase):
         self.assertEqual(hosts[0]["series"], [(0, 0.0, None), (3, 3.0, None)])
 
 
-    def test_chart_labels_give_the_window_its_span_and_range(self):
-        sys.path.insert(0, os.path.dirname(RECEIVER))
-        import page
+    def test_chart_labels_give_the_window_its_span_range_and_scale(self):
         cases = [
             (([10.0, None, 90.0], 125), "CPU % over the last 3 reports (2 min 5 s): min 10.0 %, max 90.0 %; "
                                         "scale 0 to 100 %"),
-            (([42.0], 0), "CPU % over the last 1 report (0 s): min 42.0 %, max 42.0 %; scale 0 to 100 %"),
+            (([42.0], 0), "CPU % over the last 1 report (0 s): min 42.0 %, max 42.0 %; scale 42 to 43 %"),
             (([None, None], 5), "CPU % over the last 2 reports (5 s); scale 0 to 100 %"),
         ]
         for (values, span), want in cases:
             self.assertEqual(page.chart_label("CPU %", values, span), want)
+
+    def test_chart_scale_fits_the_windows_values(self):
+        cases = [
+            ([4.2, 5.8], (4, 6)),  # a host's memory: not flat on the floor
+            ([20.0, 70.3], (20, 80)),
+            ([10.0, 90.0], (0, 100)),
+            ([55.5], (55, 56)),  # one value, or all alike: one step wide
+            ([100.0], (99, 100)),
+            ([0.0, None], (0, 1)),
+            ([-5.0, 120.0], (0, 100)),  # odd values held within 0 to 100
+            ([None], (0, 100)),
+        ]
+        for values, want in cases:
+            self.assertEqual(page.chart_scale(values), want, values)
+
+    def test_service_metrics_carry_the_reports_units(self):
+        cases = [
+            ("latency_ms", 12, "12 ms"),
+            ("used_memory", 1048576, "1.0 MiB"),
+            ("maxmemory", 0, "no limit"),
+            ("db_size_bytes", 8123456, "7.7 MiB"),
+            ("container.mem_bytes", 52428800, "50.0 MiB"),
+            ("process.mem_bytes", 512, "512 B"),
+            ("uptime", 90061, "1 d 1 h"),
+            ("hit_rate", 75, "75.0 %"),
+            ("container.cpu_pct", 10.25, "10.2 %"),
+            ("ops_per_sec", 12, "12/s"),
+            ("cert_expiry_days", 87, "87 d"),
+            ("status_code", 200, "200"),  # no unit
+            ("latency_ms", "slow", "slow"),  # not a number: as sent
+            ("uptime", True, "true"),
+        ]
+        for key, value, want in cases:
+            self.assertEqual(page.metric_text(key, value), want, key)
+
+    def test_host_count_is_singular_for_one(self):
+        reports = page.Reports()
+        for count, want in ((0, "0 hosts"), (1, "1 host"), (2, "2 hosts")):
+            if count:
+                reports.add({"hostname": "host-%d" % count}, received=count)
+            rendered = page.render(reports.snapshot(), "http://127.0.0.1/", now=count)
+            self.assertIn("<title>dev-receiver: %s</title>" % want, rendered)
+            self.assertIn('<p class="lead">%s · ' % want, rendered)
 
 
 class ReceiverOptionsTest(unittest.TestCase):

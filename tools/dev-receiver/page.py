@@ -119,6 +119,48 @@ def metric_value(value):
     return "?"
 
 
+def milliseconds(value):
+    value = number(value)
+    return "—" if value is None else "%d ms" % value
+
+
+def days(value):
+    value = number(value)
+    return "—" if value is None else "%d d" % value
+
+
+def per_second(value):
+    value = number(value)
+    return "—" if value is None else "%d/s" % value
+
+
+# The service metrics that the report gives a unit (docs/REPORT.md), by the
+# last part of their key: "mem_bytes" stands for "container.mem_bytes" too.
+METRIC_UNITS = {
+    "latency_ms": milliseconds,
+    "cert_expiry_days": days,
+    "used_memory": size,
+    "maxmemory": lambda value: "no limit" if value == 0 else size(value),
+    "db_size_bytes": size,
+    "temp_bytes": size,
+    "mem_bytes": size,
+    "uptime": duration,
+    "ops_per_sec": per_second,
+    "hit_rate": percent,
+    "cache_hit_ratio": percent,
+    "index_hit_ratio": percent,
+    "cpu_pct": percent,
+    "mem_pct": percent,
+}
+
+
+def metric_text(key, value):
+    """A metric's value, with its unit when the report defines one and the
+    value is a number."""
+    unit = METRIC_UNITS.get(key.rpartition(".")[2])
+    return unit(value) if unit and number(value) is not None else metric_value(value)
+
+
 def metric_items(metrics, prefix=""):
     """key=value pairs of a metrics object; nested objects ("container",
     "process") as dotted keys."""
@@ -133,22 +175,42 @@ def metric_items(metrics, prefix=""):
     return items
 
 
+def plural(count, noun):
+    return "%d %s%s" % (count, noun, "" if count == 1 else "s")
+
+
+def chart_scale(values):
+    """The percentages a chart spans: the window's lowest and highest value
+    (held within 0 to 100) rounded out to a step that fits their spread,
+    at least one step apart, so that 4 to 6 % fills the chart instead of
+    lying flat on its floor. No value: 0 to 100."""
+    present = [min(max(value, 0.0), 100.0) for value in values if value is not None]
+    if not present:
+        return 0.0, 100.0
+    low, high = min(present), max(present)
+    step = next(step for step in (1, 2, 5, 10, 20) if high - low <= 5 * step)
+    low, high = math.floor(low / step) * step, math.ceil(high / step) * step
+    if high == low:
+        low, high = (low, low + step) if low + step <= 100 else (low - step, low)
+    return float(low), float(high)
+
+
 def chart_label(title, values, span):
     """What a chart shows: how many reports over how long, the lowest and
-    highest value among them, and the fixed scale they are drawn on."""
-    label = "%s over the last %d report%s (%s)" % (title, len(values), "" if len(values) == 1 else "s",
-                                                   duration(span))
+    highest value among them, and the scale they are drawn on."""
+    label = "%s over the last %s (%s)" % (title, plural(len(values), "report"), duration(span))
     present = [value for value in values if value is not None]
     if present:
         label += ": min %s, max %s" % (percent(min(present)), percent(max(present)))
-    return label + "; scale 0 to 100 %"
+    return label + "; scale %g to %g %%" % chart_scale(values)
 
 
 def chart(title, values, span, colour, css_class):
-    """An SVG line of percentages (0 to 100) over the reports, oldest left;
-    a missing value breaks the line. span: seconds from the first report
-    shown to the last."""
+    """An SVG line of percentages over the reports, oldest left, on the
+    scale of chart_scale; a missing value breaks the line. span: seconds
+    from the first report shown to the last."""
     step = CHART_WIDTH / max(len(values) - 1, 1)
+    low, high = chart_scale(values)
     segments, current = [], []
     for index, value in enumerate(values):
         if value is None:
@@ -156,7 +218,7 @@ def chart(title, values, span, colour, css_class):
                 segments.append(current)
             current = []
             continue
-        y = CHART_HEIGHT - min(max(value, 0.0), 100.0) / 100 * CHART_HEIGHT
+        y = CHART_HEIGHT - (min(max(value, low), high) - low) / (high - low) * CHART_HEIGHT
         current.append("%.1f,%.1f" % (index * step if len(values) > 1 else CHART_WIDTH, y))
     if current:
         segments.append(current)
@@ -209,7 +271,7 @@ def service_row(service):
     if isinstance(service.get("image"), str) and service["image"]:
         where += " (" + text(service["image"]) + ")"
     metrics = "".join('<span class="metric%s">%s=%s</span> ' % (" error" if key == "error" else "", text(key),
-                                                                 metric_value(value))
+                                                                 metric_text(key, value))
                       for key, value in metric_items(service.get("metrics")))
     return ('<tr><td>%s</td><td>%s</td><td>%s</td><td><span class="status %s">%s</span></td><td>%s</td></tr>'
             % (text(service.get("name")), text(service.get("type")), where, status_class(status),
@@ -228,7 +290,7 @@ def host_section(host, now):
              '</tr></thead><tbody>%s</tbody></table>' % rows) if services else '<p class="none">No services.</p>'
     return ('<section class="host"><h2>%s <small>%s · %s</small></h2>'
             '<p class="age">Last report %s ago (collected at %s), %d received</p>'
-            '<div class="overview"><dl>%s</dl>%s%s</div>%s</section>'
+            '<div class="overview"><dl>%s</dl><div class="charts">%s%s</div></div>%s</section>'
             % (text(host["name"], "?"), text(report.get("ip_address")), text(report.get("os_info")),
                duration(now - host["received"]), text(report.get("collected_at")), host["count"],
                system_rows(system), chart("CPU %", cpu, span, CPU_COLOUR, "chart-cpu"),
@@ -244,7 +306,8 @@ h2 small { font-weight: normal; color: #59636e; }
 .overview { display: flex; flex-wrap: wrap; gap: 1.5em; align-items: flex-start; }
 dl { display: grid; grid-template-columns: auto auto; gap: .15em 1em; margin: 0; }
 dt { color: #59636e; } dd { margin: 0; }
-figure { margin: 0; } figcaption { color: #59636e; font-size: .9em; }
+.charts { display: flex; gap: 1.5em; align-items: flex-end; }
+figure { margin: 0; width: min-content; } figcaption { color: #59636e; font-size: .9em; }
 svg .frame { fill: #fff; stroke: #d1d9e0; } svg .grid { stroke: #eaeef2; }
 table { border-collapse: collapse; margin-top: 1em; width: 100%; }
 th, td { text-align: left; padding: .3em .6em; border-top: 1px solid #eaeef2; vertical-align: top; }
@@ -262,8 +325,9 @@ def render(hosts, report_url, now=None):
     now = time.monotonic() if now is None else now
     body = "".join(host_section(host, now) for host in hosts) or (
         '<p class="none">No report received yet. The agent posts to %s.</p>' % html.escape(report_url))
+    count = plural(len(hosts), "host")
     return ('<!DOCTYPE html><html lang="en"><head><meta charset="utf-8">'
-            '<meta http-equiv="refresh" content="%d"><title>dev-receiver: %d hosts</title><style>%s</style>'
-            '</head><body><h1>Development receiver</h1><p class="lead">%d hosts · reports posted to %s · '
+            '<meta http-equiv="refresh" content="%d"><title>dev-receiver: %s</title><style>%s</style>'
+            '</head><body><h1>Development receiver</h1><p class="lead">%s · reports posted to %s · '
             'this page reloads every %d s</p>%s</body></html>'
-            % (REFRESH_SEC, len(hosts), STYLE, len(hosts), html.escape(report_url), REFRESH_SEC, body))
+            % (REFRESH_SEC, count, STYLE, count, html.escape(report_url), REFRESH_SEC, body))
