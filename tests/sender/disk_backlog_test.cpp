@@ -6,9 +6,11 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "internal/payload/report_json.h"
 #include "internal/sender/sender.h"
@@ -239,6 +241,37 @@ TEST(DiskBacklog, StoringThatFailsKeepsReportsInMemoryAndSaysSoOnceEachWay) {
   for (const auto& entry : std::filesystem::directory_iterator(disk.temp.path())) {
     EXPECT_EQ(entry.path().filename(), ".lock");
   }
+}
+
+// The directory removed while the agent runs: it is made again at the next
+// store; while it cannot be (something else in its place, another agent
+// holding it), reports stay in memory, with one line each way.
+TEST(DiskBacklog, StoringResumesOnceTheDirectoryCanBeUsedAgain) {
+  OnDisk disk(10);
+  const std::string& dir = disk.temp.path();
+  disk.Push(smallReport("A"));
+  std::filesystem::remove_all(dir);
+  disk.Push(smallReport("B"));
+  EXPECT_EQ(disk.files(), 1u);
+  EXPECT_THAT(disk.log.lines(), ElementsAre());
+
+  std::filesystem::remove_all(dir);
+  std::ofstream(dir) << "in the way";
+  disk.Push(smallReport("C"));
+  std::filesystem::remove(dir);
+  std::optional<ReportStore> holder = *ReportStore::Open(dir);
+  disk.Push(smallReport("D"));
+  holder.reset();
+  disk.Push(smallReport("E"));
+  EXPECT_EQ(disk.files(), 1u);
+  EXPECT_THAT(disk.log.lines(),
+              ElementsAre("보고 저장 실패 (open " + dir + ": Not a directory) — 복구될 때까지 메모리에만 보관합니다",
+                          "보고 저장 재개 (" + dir + ")"));
+
+  std::vector<std::string> offered;
+  EXPECT_TRUE(disk.Flush(kAll, offered));
+  EXPECT_THAT(offered, ElementsAre("A", "B", "C", "D", "E"));
+  EXPECT_EQ(disk.files(), 0u);
 }
 
 }  // namespace
