@@ -1,4 +1,4 @@
-#include "internal/sender/disk_backlog.h"
+#include "internal/sender/backlog.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,6 @@
 #include <optional>
 
 #include "internal/payload/report_json.h"
-#include "internal/sender/sender.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/small_report.h"
 #include "tests/support/temp_dir.h"
@@ -38,31 +37,22 @@ platform::Result<void> offer(const std::string& host, const Accept& accept, std:
   return platform::fail("refused " + host);
 }
 
-// The two backlogs behind one face, so that every case of the memory
-// backlog runs on the disk backlog too.
+// Flushes backlog through a send that reads the host name of each report.
+platform::Result<void> flush(Backlog& backlog, const Accept& accept, std::vector<std::string>& offered,
+                             std::size_t most = Backlog::kAll) {
+  return backlog.Flush(
+      [&](std::string_view body) { return offer(nlohmann::json::parse(body).at("hostname"), accept, offered); }, most);
+}
+
+// The backlog in memory only and on disk as well, so that every case of the
+// one runs on the other too.
 struct InMemory {
-  explicit InMemory(std::int64_t max) : buffer(max) {}
-  void Push(const HostPayload& r) { buffer.Push(r); }
-  std::size_t Len() const { return buffer.Len(); }
-  platform::Result<void> Flush(const Accept& accept, std::vector<std::string>& offered) {
-    // As Sender::Send does: a report that cannot be encoded is not offered.
-    return buffer.Flush([&](const HostPayload& r) -> platform::Result<void> {
-      if (auto encoded = payload::writeReport(r, body); !encoded) return encoded;
-      return offer(r.Hostname, accept, offered);
-    });
-  }
-  Buffer buffer;
-  std::string body;
+  explicit InMemory(std::int64_t max) : backlog(max) {}
+  Backlog backlog;
 };
 
 struct OnDisk {
-  explicit OnDisk(std::int64_t max) : backlog(*ReportStore::Open(temp.path()), max, log.log()) {}
-  void Push(const HostPayload& r) { backlog.Push(r); }
-  std::size_t Len() const { return backlog.Len(); }
-  platform::Result<void> Flush(const Accept& accept, std::vector<std::string>& offered) {
-    return backlog.Flush(
-        [&](std::string_view body) { return offer(nlohmann::json::parse(body).at("hostname"), accept, offered); });
-  }
+  explicit OnDisk(std::int64_t max) : backlog(max, *ReportStore::Open(temp.path()), log.log()) {}
   // The report files in the directory, the lock and anything aside left out.
   std::size_t files() const {
     std::size_t count = 0;
@@ -73,7 +63,7 @@ struct OnDisk {
   }
   TempDir temp;
   CapturedLog log;
-  DiskBacklog backlog;
+  Backlog backlog;
 };
 
 template <typename T>
@@ -82,58 +72,75 @@ using Backlogs = ::testing::Types<InMemory, OnDisk>;
 TYPED_TEST_SUITE(EitherBacklog, Backlogs);
 
 TYPED_TEST(EitherBacklog, PushBeyondTheBoundDropsTheOldest) {
-  TypeParam backlog(3);
-  for (const char* name : {"A", "B", "C", "D"}) backlog.Push(smallReport(name));
-  EXPECT_EQ(backlog.Len(), 3u);
+  TypeParam held(3);
+  for (const char* name : {"A", "B", "C", "D"}) held.backlog.Push(smallReport(name));
+  EXPECT_EQ(held.backlog.Len(), 3u);
   std::vector<std::string> offered;
-  EXPECT_TRUE(backlog.Flush(kAll, offered));
+  EXPECT_TRUE(flush(held.backlog, kAll, offered));
   EXPECT_THAT(offered, ElementsAre("B", "C", "D"));
-  EXPECT_EQ(backlog.Len(), 0u);
+  EXPECT_EQ(held.backlog.Len(), 0u);
 }
 
 TYPED_TEST(EitherBacklog, FlushStopsAtTheFirstFailureAndKeepsTheRestInOrder) {
-  TypeParam backlog(10);
-  for (const char* name : {"A", "B", "C"}) backlog.Push(smallReport(name));
+  TypeParam held(10);
+  for (const char* name : {"A", "B", "C"}) held.backlog.Push(smallReport(name));
   std::vector<std::string> offered;
-  auto outcome = backlog.Flush([](const std::string& host) { return host == "A"; }, offered);
+  auto outcome = flush(
+      held.backlog, [](const std::string& host) { return host == "A"; }, offered);
   EXPECT_THAT(offered, ElementsAre("A", "B"));
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message, "refused B");
-  EXPECT_EQ(backlog.Len(), 2u);
+  EXPECT_EQ(held.backlog.Len(), 2u);
 
-  backlog.Push(smallReport("D"));
+  held.backlog.Push(smallReport("D"));
   offered.clear();
-  EXPECT_TRUE(backlog.Flush(kAll, offered));
+  EXPECT_TRUE(flush(held.backlog, kAll, offered));
   EXPECT_THAT(offered, ElementsAre("B", "C", "D"));
 }
 
-TYPED_TEST(EitherBacklog, EmptyFlushCallsNothing) {
-  TypeParam backlog(3);
+TYPED_TEST(EitherBacklog, FlushOffersAtMostTheNumberGiven) {
+  TypeParam held(10);
+  for (const char* name : {"A", "B", "C"}) held.backlog.Push(smallReport(name));
   std::vector<std::string> offered;
-  EXPECT_TRUE(backlog.Flush(kAll, offered));
+  EXPECT_TRUE(flush(held.backlog, kAll, offered, 2));
+  EXPECT_THAT(offered, ElementsAre("A", "B"));
+  EXPECT_EQ(held.backlog.Len(), 1u);
+  EXPECT_TRUE(flush(held.backlog, kAll, offered, 0));
+  EXPECT_TRUE(flush(held.backlog, kAll, offered));
+  EXPECT_THAT(offered, ElementsAre("A", "B", "C"));
+}
+
+TYPED_TEST(EitherBacklog, EmptyFlushCallsNothing) {
+  TypeParam held(3);
+  std::vector<std::string> offered;
+  EXPECT_TRUE(flush(held.backlog, kAll, offered));
   EXPECT_THAT(offered, ElementsAre());
 }
 
 TYPED_TEST(EitherBacklog, AnUnencodableReportHoldsBackTheRestUntilTheBoundDropsIt) {
-  TypeParam backlog(2);
+  TypeParam held(2);
   HostPayload broken = smallReport("bad");
   broken.System.CpuUsage = std::numeric_limits<double>::quiet_NaN();
-  backlog.Push(broken);
-  backlog.Push(smallReport("B"));
+  held.backlog.Push(broken);
+  held.backlog.Push(smallReport("B"));
   std::vector<std::string> offered;
-  EXPECT_FALSE(backlog.Flush(kAll, offered));
-  EXPECT_EQ(backlog.Len(), 2u);
-  backlog.Push(smallReport("C"));
-  EXPECT_TRUE(backlog.Flush(kAll, offered));
+  auto outcome = flush(held.backlog, kAll, offered);
+  ASSERT_FALSE(outcome);
+  std::string scratch;
+  EXPECT_EQ(outcome.error().message, payload::writeReport(broken, scratch).error().message);
+  EXPECT_THAT(offered, ElementsAre());
+  EXPECT_EQ(held.backlog.Len(), 2u);
+  held.backlog.Push(smallReport("C"));
+  EXPECT_TRUE(flush(held.backlog, kAll, offered));
   EXPECT_THAT(offered, ElementsAre("B", "C"));
 }
 
-TEST(DiskBacklog, TheNextProcessSendsWhatWasHeldAsTheSameBytesAndNothingAccepted) {
+TEST(BacklogOnDisk, TheNextProcessSendsWhatWasHeldAsTheSameBytesAndNothingAccepted) {
   TempDir temp;
   CapturedLog log;
   std::vector<std::string> firstAttempt;
   {
-    DiskBacklog backlog(*ReportStore::Open(temp.path()), 10, log.log());
+    Backlog backlog(10, *ReportStore::Open(temp.path()), log.log());
     for (const char* name : {"A", "B", "C"}) backlog.Push(smallReport(name));
     auto outcome = backlog.Flush([&](std::string_view body) -> platform::Result<void> {
       firstAttempt.emplace_back(body);
@@ -144,7 +151,7 @@ TEST(DiskBacklog, TheNextProcessSendsWhatWasHeldAsTheSameBytesAndNothingAccepted
   }
   std::vector<std::string> resent;
   {
-    DiskBacklog next(*ReportStore::Open(temp.path()), 10, log.log());
+    Backlog next(10, *ReportStore::Open(temp.path()), log.log());
     auto loaded = next.Load();
     ASSERT_TRUE(loaded) << loaded.error().message;
     EXPECT_EQ(loaded->held, 2u);
@@ -159,13 +166,13 @@ TEST(DiskBacklog, TheNextProcessSendsWhatWasHeldAsTheSameBytesAndNothingAccepted
   EXPECT_THAT(resent, ElementsAre(firstAttempt[1], encodedC));
   EXPECT_THAT(log.lines(), ElementsAre());
   // Everything accepted is gone from the disk too.
-  DiskBacklog third(*ReportStore::Open(temp.path()), 10, log.log());
+  Backlog third(10, *ReportStore::Open(temp.path()), log.log());
   auto none = third.Load();
   ASSERT_TRUE(none);
   EXPECT_EQ(none->held, 0u);
 }
 
-TEST(DiskBacklog, TheBoundAppliesToWhatIsLoadedAndItsFilesGo) {
+TEST(BacklogOnDisk, TheBoundAppliesToWhatIsLoadedAndItsFilesGo) {
   TempDir temp;
   CapturedLog log;
   auto files = [&] {
@@ -176,10 +183,10 @@ TEST(DiskBacklog, TheBoundAppliesToWhatIsLoadedAndItsFilesGo) {
     return count;
   };
   {
-    DiskBacklog first(*ReportStore::Open(temp.path()), 10, log.log());
+    Backlog first(10, *ReportStore::Open(temp.path()), log.log());
     for (const char* name : {"A", "B", "C", "D", "E"}) first.Push(smallReport(name));
   }
-  DiskBacklog next(*ReportStore::Open(temp.path()), 3, log.log());
+  Backlog next(3, *ReportStore::Open(temp.path()), log.log());
   auto loaded = next.Load();
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->held, 3u);
@@ -217,16 +224,16 @@ class FileSizeLimit {
   void (*previous_)(int) = nullptr;
 };
 
-TEST(DiskBacklog, StoringThatFailsKeepsReportsInMemoryAndSaysSoOnceEachWay) {
+TEST(BacklogOnDisk, StoringThatFailsKeepsReportsInMemoryAndSaysSoOnceEachWay) {
   OnDisk disk(10);
-  disk.Push(smallReport("A"));
+  disk.backlog.Push(smallReport("A"));
   {
     FileSizeLimit full(16);
-    disk.Push(smallReport("B"));
-    disk.Push(smallReport("C"));
+    disk.backlog.Push(smallReport("B"));
+    disk.backlog.Push(smallReport("C"));
   }
-  disk.Push(smallReport("D"));
-  EXPECT_EQ(disk.Len(), 4u);
+  disk.backlog.Push(smallReport("D"));
+  EXPECT_EQ(disk.backlog.Len(), 4u);
   EXPECT_EQ(disk.files(), 2u);
   auto lines = disk.log.lines();
   ASSERT_EQ(lines.size(), 2u);
@@ -235,7 +242,7 @@ TEST(DiskBacklog, StoringThatFailsKeepsReportsInMemoryAndSaysSoOnceEachWay) {
   EXPECT_EQ(lines[1], "보고 저장 재개 (" + disk.temp.path() + ")");
 
   std::vector<std::string> offered;
-  EXPECT_TRUE(disk.Flush(kAll, offered));
+  EXPECT_TRUE(flush(disk.backlog, kAll, offered));
   EXPECT_THAT(offered, ElementsAre("A", "B", "C", "D"));
   EXPECT_EQ(disk.files(), 0u);
   for (const auto& entry : std::filesystem::directory_iterator(disk.temp.path())) {
@@ -246,32 +253,65 @@ TEST(DiskBacklog, StoringThatFailsKeepsReportsInMemoryAndSaysSoOnceEachWay) {
 // The directory removed while the agent runs: it is made again at the next
 // store; while it cannot be (something else in its place, another agent
 // holding it), reports stay in memory, with one line each way.
-TEST(DiskBacklog, StoringResumesOnceTheDirectoryCanBeUsedAgain) {
+TEST(BacklogOnDisk, StoringResumesOnceTheDirectoryCanBeUsedAgain) {
   OnDisk disk(10);
   const std::string& dir = disk.temp.path();
-  disk.Push(smallReport("A"));
+  disk.backlog.Push(smallReport("A"));
   std::filesystem::remove_all(dir);
-  disk.Push(smallReport("B"));
+  disk.backlog.Push(smallReport("B"));
   EXPECT_EQ(disk.files(), 1u);
   EXPECT_THAT(disk.log.lines(), ElementsAre());
 
   std::filesystem::remove_all(dir);
   std::ofstream(dir) << "in the way";
-  disk.Push(smallReport("C"));
+  disk.backlog.Push(smallReport("C"));
   std::filesystem::remove(dir);
   std::optional<ReportStore> holder = *ReportStore::Open(dir);
-  disk.Push(smallReport("D"));
+  disk.backlog.Push(smallReport("D"));
   holder.reset();
-  disk.Push(smallReport("E"));
+  disk.backlog.Push(smallReport("E"));
   EXPECT_EQ(disk.files(), 1u);
   EXPECT_THAT(disk.log.lines(),
               ElementsAre("보고 저장 실패 (open " + dir + ": Not a directory) — 복구될 때까지 메모리에만 보관합니다",
                           "보고 저장 재개 (" + dir + ")"));
 
   std::vector<std::string> offered;
-  EXPECT_TRUE(disk.Flush(kAll, offered));
+  EXPECT_TRUE(flush(disk.backlog, kAll, offered));
   EXPECT_THAT(offered, ElementsAre("A", "B", "C", "D", "E"));
   EXPECT_EQ(disk.files(), 0u);
+}
+
+TEST(OpenBacklog, NoDirectoryKeepsTheBacklogInMemoryAndSaysNothing) {
+  CapturedLog captured;
+  Backlog backlog = openBacklog("", 120, captured.log());
+  backlog.Push(smallReport("A"));
+  EXPECT_EQ(backlog.Len(), 1u);
+  EXPECT_THAT(captured.lines(), ElementsAre());
+}
+
+TEST(OpenBacklog, ADirectoryThatCannotBeUsedOrIsHeldLeavesTheBacklogInMemory) {
+  TempDir temp;
+  const std::string file = temp.write("file", "x");
+  const std::string held = temp.path() + "/held";
+  auto holder = ReportStore::Open(held);
+  ASSERT_TRUE(holder);
+  struct Case {
+    std::string dir;
+    std::string line;
+  };
+  for (const auto& c : {
+           Case{file, "전송 버퍼 디렉터리 " + file + " 사용 불가 (open " + file +
+                          ": Not a directory) — 메모리에만 보관합니다"},
+           Case{held, "전송 버퍼 디렉터리 " + held + " 다른 에이전트가 사용 중 — 메모리에만 보관합니다"},
+       }) {
+    CapturedLog captured;
+    Backlog backlog = openBacklog(c.dir, 120, captured.log());
+    backlog.Push(smallReport("A"));
+    EXPECT_EQ(backlog.Len(), 1u);
+    EXPECT_THAT(captured.lines(), ElementsAre(c.line));
+  }
+  // Nothing was stored beside the other agent's reports.
+  for (const auto& entry : std::filesystem::directory_iterator(held)) EXPECT_EQ(entry.path().filename(), ".lock");
 }
 
 }  // namespace
