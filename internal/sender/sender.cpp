@@ -5,13 +5,11 @@ namespace {
 
 constexpr std::size_t kDrainedReplyBytes = 16 * 1024;
 
-platform::Error statusError(long status) { return {"HTTP " + std::to_string(status)}; }
+platform::Error statusError(long status) { return {.message = "HTTP " + std::to_string(status), .httpStatus = status}; }
 
 }  // namespace
 
-bool refusesKey(const platform::Error& error) {
-  return error.message == statusError(401).message || error.message == statusError(403).message;
-}
+bool refusesKey(const platform::Error& error) { return error.httpStatus == 401 || error.httpStatus == 403; }
 
 Sender::Sender(std::string url, std::string apiKey, platform::HttpClientOptions client)
     : url_(std::move(url)), apiKey_(std::move(apiKey)), client_(std::move(client)) {

@@ -18,8 +18,9 @@ class Sender {
   Sender(std::string url, std::string apiKey, platform::HttpClientOptions client = {});
 
   // Posts one encoded report. Only status 200 counts as delivered; any
-  // other status is the error "HTTP <code>", a failed exchange is the
-  // client's error (`Post "<url>": <cause>`).
+  // other status is the error "HTTP <code>" carrying the status in
+  // httpStatus, a failed exchange is the client's error
+  // (`Post "<url>": <cause>`, httpStatus 0).
   platform::Result<void> Send(std::string_view body);
 
  private:
@@ -31,8 +32,8 @@ class Sender {
 
 Sender New(std::string url, std::string apiKey, platform::HttpEnvironment environment = {});
 
-// Whether a failed Send means the server refused the API key (HTTP 401 or
-// 403): no retry mends that, so the log calls it an error.
+// Whether a failed Send means the server refused the API key (status 401
+// or 403): no retry mends that, so the log calls it an error.
 bool refusesKey(const platform::Error& error);
 
 }  // namespace verdanth::sender

@@ -83,6 +83,23 @@ TEST_F(SenderTest, AnyStatusButTwoHundredFails) {
     auto sent = sender.Send(encode(smallReport("web-01")));
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().message, "HTTP " + std::to_string(status));
+    EXPECT_EQ(sent.error().httpStatus, status);
+  }
+}
+
+// Only the status decides, never the words of a message.
+TEST(RefusesKey, TellsARefusedKeyByTheStatusAlone) {
+  struct Case {
+    platform::Error error;
+    bool refused;
+  };
+  for (const Case& c :
+       {Case{{.message = "HTTP 401", .httpStatus = 401}, true}, Case{{.message = "HTTP 403", .httpStatus = 403}, true},
+        Case{{.message = "HTTP 404", .httpStatus = 404}, false},
+        Case{{.message = "HTTP 500", .httpStatus = 500}, false},
+        Case{{.message = "HTTP 401"}, false},  // a client's text that happens to read so
+        Case{{.message = "Post \"http://h/\": timed out"}, false}}) {
+    EXPECT_EQ(refusesKey(c.error), c.refused) << c.error.message << " / " << c.error.httpStatus;
   }
 }
 
