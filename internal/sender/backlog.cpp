@@ -31,7 +31,7 @@ void Backlog::Push(const payload::HostPayload& report) {
     // bound drops it.
     items_.push_back({{}, {}, encoded.error()});
   } else {
-    items_.push_back({encoded_, store(encoded_), std::nullopt});
+    items_.push_back({encoded_, storedFile(encoded_), std::nullopt});
   }
   trimToBound();
 }
@@ -47,7 +47,7 @@ platform::Result<void> Backlog::Flush(const SendFn& send, std::size_t most) {
   return {};
 }
 
-std::string Backlog::store(std::string_view body) {
+std::string Backlog::storedFile(std::string_view body) {
   if (!store_) return {};
   auto stored = store_->Store(body);
   noteStoring(stored ? platform::Result<void>{} : std::unexpected(stored.error()));

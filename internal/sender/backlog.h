@@ -65,9 +65,9 @@ class Backlog {
     std::optional<platform::Error> unencodable;
   };
 
-  // The file the report is stored in, or empty when it is held in memory
-  // only.
-  std::string store(std::string_view body);
+  // Stores an encoded report when there is a store: the file it is in, or
+  // empty when it is held in memory only.
+  std::string storedFile(std::string_view body);
   void forgetOldest();
   void trimToBound();
   // Logs the change when storing starts failing or works again.

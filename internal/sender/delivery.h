@@ -9,8 +9,7 @@ namespace verdanth::sender {
 
 // How each pass's report reaches the server: pushed onto the backlog, then
 // everything held posted oldest first, and the outcome written to the log.
-// It owns the sender and the backlog for the life of the process, so that
-// what one pass decides can depend on what the passes before it met.
+// One lives as long as the process and owns the sender and the backlog.
 //
 // Threads: used from the cycle's thread only; not safe for concurrent use.
 class Delivery {
