@@ -8,9 +8,9 @@
 #include <string>
 
 #include "bench/http_entries.h"
-#include "cmd/agent/backlog.h"
 #include "internal/payload/report_json.h"
 #include "internal/platform/os/handle.h"
+#include "internal/sender/backlog.h"
 #include "tests/support/temp_dir.h"
 
 namespace verdanth {
@@ -59,13 +59,12 @@ void BM_StartupWith120StoredReports(benchmark::State& state) {
   NullLog null;
   if (!dir.ok()) return state.SkipWithError("no bench directory");
   {
-    auto first = agent::openBacklog(dir.backlog(), kBound, null.log);
-    for (int i = 0; i < kBound; ++i) std::get<sender::DiskBacklog>(first).Push(typicalReport());
+    auto first = sender::openBacklog(dir.backlog(), kBound, null.log);
+    for (int i = 0; i < kBound; ++i) first.Push(typicalReport());
   }
   for (auto _ : state) {
-    auto backlog = agent::openBacklog(dir.backlog(), kBound, null.log);
-    auto& disk = std::get<sender::DiskBacklog>(backlog);
-    if (disk.Len() != static_cast<std::size_t>(kBound)) return state.SkipWithError("reports went missing");
+    auto backlog = sender::openBacklog(dir.backlog(), kBound, null.log);
+    if (backlog.Len() != static_cast<std::size_t>(kBound)) return state.SkipWithError("reports went missing");
   }
   state.SetLabel("120 reports of " + std::to_string([] {
                    std::string body;
@@ -82,12 +81,11 @@ void BM_StoreAndRemoveOneReport(benchmark::State& state) {
   BenchDir dir;
   NullLog null;
   if (!dir.ok()) return state.SkipWithError("no bench directory");
-  auto backlog = agent::openBacklog(dir.backlog(), kBound, null.log);
-  auto& disk = std::get<sender::DiskBacklog>(backlog);
+  auto backlog = sender::openBacklog(dir.backlog(), kBound, null.log);
   const payload::HostPayload report = typicalReport();
   for (auto _ : state) {
-    disk.Push(report);
-    (void)disk.Flush([](std::string_view) -> platform::Result<void> { return {}; });
+    backlog.Push(report);
+    (void)backlog.Flush([](std::string_view) -> platform::Result<void> { return {}; });
   }
 }
 BENCHMARK(BM_StoreAndRemoveOneReport)->Unit(benchmark::kMicrosecond)->UseRealTime();

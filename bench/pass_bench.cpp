@@ -32,7 +32,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include "bench/host_floor.h"
@@ -49,6 +48,8 @@
 #include "internal/platform/os/log.h"
 #include "internal/platform/proc/procfs_host.h"
 #include "internal/platform/text/text.h"
+#include "internal/sender/backlog.h"
+#include "internal/sender/delivery.h"
 #include "internal/sender/sender.h"
 #include "tests/support/temp_dir.h"
 
@@ -198,13 +199,12 @@ class Agent {
   explicit Agent(std::vector<config::ServiceConfig> services, std::size_t lanes = 1, const std::string& backlogDir = "")
       : stats_("/proc"),
         system_(collector::NewSystem(stats_)),
-        sender_(sender::New(receiverURL(), std::string(kApiKey))),
         devNull_(std::fopen("/dev/null", "w")),
         log_(devNull_.get()),
-        backlog_(agent::openBacklog(backlogDir, 120, log_)),
+        delivery_(sender::New(receiverURL(), std::string(kApiKey)), sender::openBacklog(backlogDir, 120, log_), log_),
         checks_{.http = checkClient_},
         runner_(checks_, {.lanes = lanes}),
-        parts_{settings_, system_, runner_, sender_, backlog_, log_} {
+        parts_{settings_, system_, runner_, delivery_} {
     settings_.hostname = "bench-host";
     settings_.ipAddress = "127.0.0.1";
     settings_.osInfo = "linux 12.11 (6.1.0)";
@@ -214,7 +214,7 @@ class Agent {
   // False when the report did not reach the receiver.
   bool pass() {
     agent::runPass(parts_);
-    return std::visit([](const auto& held) { return held.Len(); }, backlog_) == 0;
+    return delivery_.backlog().Len() == 0;
   }
 
   // A report as this agent's pass builds it, for sizing the floor's body.
@@ -232,10 +232,9 @@ class Agent {
   agent::Settings settings_;
   platform::HostStats stats_;
   collector::SystemCollector system_;
-  sender::Sender sender_;
   platform::Handle<std::FILE, ::fclose> devNull_;
   platform::ProcessLog log_;
-  agent::Backlog backlog_;
+  sender::Delivery delivery_;
   platform::HttpClient checkClient_;
   collector::CheckContext checks_;
   collector::CheckRunner runner_;

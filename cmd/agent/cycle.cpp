@@ -2,7 +2,6 @@
 
 #include <ctime>
 #include <thread>
-#include <variant>
 
 namespace verdanth::agent {
 
@@ -24,13 +23,7 @@ void runPass(CycleParts& parts) {
   report.IpAddress = parts.settings.ipAddress;
   report.OsInfo = parts.settings.osInfo;
 
-  // The memory backlog hands out reports, the disk backlog their stored bytes.
-  std::visit(
-      [&](auto& backlog) {
-        deliverReport(
-            std::move(report), backlog, [&](const auto& held) { return parts.sender.Send(held); }, parts.log);
-      },
-      parts.backlog);
+  parts.delivery.deliver(report);
 }
 
 void runCycle(CycleParts& parts) {

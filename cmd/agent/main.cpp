@@ -2,7 +2,6 @@
 #include <csignal>
 #include <cstdio>
 
-#include "cmd/agent/backlog.h"
 #include "cmd/agent/banner.h"
 #include "cmd/agent/cli.h"
 #include "cmd/agent/cycle.h"
@@ -14,6 +13,8 @@
 #include "internal/platform/os/log.h"
 #include "internal/platform/os/std_descriptors.h"
 #include "internal/platform/proc/procfs_host.h"
+#include "internal/sender/backlog.h"
+#include "internal/sender/delivery.h"
 #include "internal/sender/sender.h"
 
 int main(int argc, char** argv) {
@@ -50,9 +51,9 @@ int main(int argc, char** argv) {
                                 {.lanes = collector::checkLanes(settings.checkConcurrency, settings.services.size()),
                                  .http = checkHttp,
                                  .mysql = agent::listsMySQL(settings)});
-  sender::Sender sender = sender::New(settings.serverURL, settings.apiKey, settings.http);
-  agent::Backlog backlog = agent::openBacklog(settings.sendBufferDir, settings.sendBufferMax, log);
+  sender::Delivery delivery(sender::New(settings.serverURL, settings.apiKey, settings.http),
+                            sender::openBacklog(settings.sendBufferDir, settings.sendBufferMax, log), log);
 
-  agent::CycleParts parts{settings, system, checks, sender, backlog, log};
+  agent::CycleParts parts{settings, system, checks, delivery};
   agent::runCycle(parts);
 }

@@ -18,12 +18,22 @@ namespace {
 constexpr std::size_t kDigits = 20;
 constexpr std::string_view kSuffix = ".json";
 constexpr std::string_view kReportStart = R"({"hostname":)";
-// Far above any report; a bigger file is not one of ours and is not read whole.
-constexpr std::size_t kMaxReportBytes = 16 * 1024 * 1024;
+// The latest time the system clock can read, in microseconds (in the year
+// 2262): a name beyond it was never given by this agent, and taking it as
+// the latest name would push every later name towards the end of 64 bits.
+constexpr std::uint64_t kClockEnd = static_cast<std::uint64_t>(
+    std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::duration::max()).count());
 
 std::uint64_t nowMicros() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
+}
+
+// The number of a stored report's file: its own name, or the temporary
+// name it had before a kill cut its write short of the rename.
+std::uint64_t storedNumber(std::string_view name) {
+  if (name.ends_with(platform::kTemporarySuffix)) name.remove_suffix(platform::kTemporarySuffix.size());
+  return reportFileNumber(name);
 }
 
 }  // namespace
@@ -43,7 +53,7 @@ std::uint64_t reportFileNumber(std::string_view name) {
     if (number > (UINT64_MAX - static_cast<std::uint64_t>(c - '0')) / 10) return 0;
     number = number * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  return number;
+  return number <= kClockEnd ? number : 0;
 }
 
 std::string whyNotAReport(std::string_view bytes) {
@@ -64,18 +74,23 @@ platform::Result<ReportStore> ReportStore::Open(const std::string& path) {
 platform::Result<ReportStore::Loaded> ReportStore::Load(std::size_t keep, const DamagedFn& damaged) {
   std::vector<std::string> names;
   std::vector<std::pair<std::string, std::string>> others;  // name, why
-  auto listed = platform::forEachEntry(path_, [&](std::string_view name) {
-    if (name == kLockName || name == kAsideDir) return;
-    if (reportFileNumber(name) != 0) {
+  auto listing = platform::openDir(dir_.get(), ".");
+  if (!listing) return std::unexpected(listing.error());
+  platform::DirReader reader;
+  reader.reset(std::move(*listing));
+  for (std::string_view name; reader.next(name);) {
+    if (name == kLockName || name == kAsideDir) continue;
+    if (storedNumber(name) != 0) {
       names.emplace_back(name);
     } else {
       others.emplace_back(std::string(name), "not a report file name");
     }
-  });
-  if (!listed) return std::unexpected(listed.error());
-  // Equal lengths, so the byte order of the names is their numbers' order.
+  }
+  if (reader.error() != 0) return std::unexpected(platform::osError("read", path_, reader.error()));
+  // The digits come first and have one length, so the byte order of the
+  // names is their numbers' order (a temporary name after its final one).
   std::sort(names.begin(), names.end());
-  if (!names.empty()) last_ = std::max(last_, reportFileNumber(names.back()));
+  if (!names.empty()) last_ = std::max(last_, storedNumber(names.back()));
 
   Loaded loaded;
   const std::size_t older = names.size() > keep ? names.size() - keep : 0;
@@ -83,7 +98,7 @@ platform::Result<ReportStore::Loaded> ReportStore::Load(std::size_t keep, const 
   std::string buf;
   for (std::size_t i = older; i < names.size(); ++i) {
     std::string& name = names[i];
-    auto bytes = platform::readSmallFile(path_ + "/" + name, buf, kMaxReportBytes, platform::FileKind::RegularOnly);
+    auto bytes = platform::readRegularFileAt(dir_.get(), path_, name, buf, kMaxReportBytes);
     std::string why = bytes ? whyNotAReport(*bytes) : bytes.error().message;
     if (!why.empty()) {
       others.emplace_back(std::move(name), std::move(why));
@@ -106,9 +121,23 @@ std::string ReportStore::nextName() {
 platform::Result<std::string> ReportStore::Store(std::string_view body) {
   std::string name = nextName();
   if (auto written = platform::writeFileDurably(dir_.get(), name, body); !written) {
-    return std::unexpected(written.error());
+    auto reopened = reopen();
+    if (!reopened) return std::unexpected(reopened.error());
+    if (!*reopened) return std::unexpected(written.error());  // the same directory: retrying cannot help
+    if (auto again = platform::writeFileDurably(dir_.get(), name, body); !again) return std::unexpected(again.error());
   }
   return name;
+}
+
+platform::Result<bool> ReportStore::reopen() {
+  auto dir = platform::openPrivateDir(path_);
+  if (!dir) return std::unexpected(dir.error());
+  if (platform::sameFile(dir->get(), dir_.get())) return false;
+  auto lock = platform::lockInDir(dir->get(), kLockName);
+  if (!lock) return std::unexpected(lock.error());
+  dir_ = std::move(*dir);
+  lock_ = std::move(*lock);
+  return true;
 }
 
 platform::Result<void> ReportStore::Remove(const std::string& name) {

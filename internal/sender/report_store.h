@@ -16,7 +16,13 @@ namespace verdanth::sender {
 // the exact bytes posted. The number is a time in microseconds that only
 // grows, so names sort in push order, across restarts too. Beside the
 // reports the directory holds only the lock file ".lock" and the folder
-// "damaged", where entries that are not whole reports are moved.
+// "damaged", where entries that are not whole reports are moved. A kill
+// between writing a report and renaming it into place leaves it as
+// "<name>.tmp"; holding a whole report, that file loads as the report it is.
+//
+// Every file is read through the directory's descriptor, never through a
+// symbolic link, and only when it is a regular file of at most
+// kMaxReportBytes; anything else is moved aside unread.
 //
 // One store per directory: the lock keeps a second agent out for as long as
 // this object lives. Used by one thread only.
@@ -32,6 +38,12 @@ class ReportStore {
 
   static constexpr const char* kLockName = ".lock";
   static constexpr const char* kAsideDir = "damaged";
+  // A report costs about 400 bytes a service (the encoding benchmark's 20
+  // services make 7.8 KB), so this holds a pass over the longest service
+  // list the agent loads (10,000 entries); a larger file was not written by
+  // this agent. Fixed rather than derived from today's list: the files were
+  // written by an earlier process, whose list may have been longer.
+  static constexpr std::size_t kMaxReportBytes = std::size_t{4} << 20;
 
   // Opens (creating) the directory and takes its lock. A directory another
   // process holds fails with code EWOULDBLOCK.
@@ -48,6 +60,11 @@ class ReportStore {
   platform::Result<Loaded> Load(std::size_t keep, const DamagedFn& damaged);
 
   // Stores body durably under a new name, later than every name before.
+  // When writing fails and the path no longer leads to the directory held
+  // (it was removed, or replaced), the directory is opened again as Open
+  // opens it (created when missing, checked, locked) and the write tried
+  // once more there; so storing resumes once the directory can be used
+  // again.
   platform::Result<std::string> Store(std::string_view body);
   // Forgets a stored report; a file already gone is no error.
   platform::Result<void> Remove(const std::string& name);
@@ -59,6 +76,8 @@ class ReportStore {
       : path_(std::move(path)), dir_(std::move(dir)), lock_(std::move(lock)) {}
 
   std::string nextName();
+  // Opens path_ afresh: false when it leads to the directory already held.
+  platform::Result<bool> reopen();
 
   std::string path_;
   platform::UniqueFd dir_;
@@ -68,7 +87,8 @@ class ReportStore {
 
 // "<20 digits>.json" for the number.
 std::string reportFileName(std::uint64_t number);
-// The number of a report file name, or 0 when name is not one.
+// The number of a report file name, or 0 when name is not one: another
+// form, or a number later than the system clock can ever read.
 std::uint64_t reportFileNumber(std::string_view name);
 // Why bytes are not a whole report, or empty when they are one: a report is
 // a JSON document that starts with {"hostname":, as every encoded one does.

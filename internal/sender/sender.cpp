@@ -1,19 +1,15 @@
 #include "internal/sender/sender.h"
 
-#include "internal/payload/report_json.h"
-
 namespace verdanth::sender {
 namespace {
 
 constexpr std::size_t kDrainedReplyBytes = 16 * 1024;
 
-platform::Error statusError(long status) { return {"HTTP " + std::to_string(status)}; }
+platform::Error statusError(long status) { return {.message = "HTTP " + std::to_string(status), .httpStatus = status}; }
 
 }  // namespace
 
-bool refusesKey(const platform::Error& error) {
-  return error.message == statusError(401).message || error.message == statusError(403).message;
-}
+bool refusesKey(const platform::Error& error) { return error.httpStatus == 401 || error.httpStatus == 403; }
 
 Sender::Sender(std::string url, std::string apiKey, platform::HttpClientOptions client)
     : url_(std::move(url)), apiKey_(std::move(apiKey)), client_(std::move(client)) {
@@ -26,11 +22,6 @@ Sender New(std::string url, std::string apiKey, platform::HttpEnvironment enviro
   return Sender(std::move(url), std::move(apiKey), {.environment = std::move(environment)});
 }
 
-platform::Result<void> Sender::Send(const payload::HostPayload& report) {
-  if (auto encoded = payload::writeReport(report, encoded_); !encoded) return encoded;
-  return Send(std::string_view(encoded_));
-}
-
 platform::Result<void> Sender::Send(std::string_view body) {
   // The answer's body means nothing to us. A short one is read and dropped so
   // that the connection stays open for the next report; a long one ends the
@@ -41,12 +32,5 @@ platform::Result<void> Sender::Send(std::string_view body) {
   if (response->status != 200) return std::unexpected(statusError(response->status));
   return {};
 }
-
-void Buffer::Push(payload::HostPayload report) {
-  items_.push_back(std::move(report));
-  while (!items_.empty() && static_cast<std::int64_t>(items_.size()) > max_) items_.pop_front();
-}
-
-Buffer NewBuffer(std::int64_t max) { return Buffer(max); }
 
 }  // namespace verdanth::sender

@@ -1,7 +1,9 @@
 #include "internal/sender/report_store.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -11,6 +13,8 @@
 namespace verdanth::sender {
 namespace {
 
+using Stored = ReportStore::Stored;
+using ::testing::ElementsAre;
 using testsupport::TempDir;
 
 constexpr const char* kReport = R"({"hostname":"web-01","collected_at":"2024-05-01T03:04:05Z","services":[]})";
@@ -18,8 +22,12 @@ constexpr const char* kReport = R"({"hostname":"web-01","collected_at":"2024-05-
 TEST(ReportFileName, SortsAsItsNumberAndReadsBack) {
   EXPECT_EQ(reportFileName(1734400000000001), "00001734400000000001.json");
   EXPECT_EQ(reportFileNumber("00001734400000000001.json"), 1734400000000001u);
+  // The latest microsecond the system clock can read is still a name.
+  EXPECT_EQ(reportFileNumber("00009223372036854775.json"), 9223372036854775u);
   for (const char* foreign : {"", "1734400000000001.json", "0000173440000000000a.json", "00001734400000000001.json.tmp",
-                              "00001734400000000001.jsom", "99999999999999999999.json", ".lock"}) {
+                              "00001734400000000001.jsom", "99999999999999999999.json", ".lock",
+                              // later than the clock can read, up to the end of 64 bits
+                              "00009223372036854776.json", "18446744073709551615.json"}) {
     EXPECT_EQ(reportFileNumber(foreign), 0u) << foreign;
   }
 }
@@ -36,35 +44,55 @@ TEST(WhyNotAReport, OnlyAWholeEncodedReportPasses) {
 
 // A directory as a crash, an operator or another program may leave it: each
 // entry that is not a whole stored report is moved aside, named once, and
-// the rest load oldest first.
+// the rest load oldest first, a write that a kill left under its temporary
+// name among them.
 TEST(ReportStoreLoad, MovesAsideEverythingThatIsNotAWholeReport) {
   TempDir temp;
+  TempDir outside;
+  const std::string dir = temp.path() + "/backlog";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
   const std::string report = kReport;
-  temp.write("00000000000000000003.json", report);
-  temp.write("00000000000000000001.json", report + " ");  // trailing white space is still whole JSON
+  // Exactly as large as a report file may be: trailing white space is still whole JSON.
+  const std::string largest = report + std::string(ReportStore::kMaxReportBytes - report.size(), ' ');
+  const std::vector<Stored> whole = {
+      {"00000000000000000001.json", report + " "},
+      {"00000000000000000003.json.tmp", report},  // killed before its rename
+      {"00000000000000000004.json", largest},
+  };
+  for (const auto& [name, body] : whole) temp.write("backlog/" + name, body);
   struct Case {
     std::string name;
     std::string why;
   };
+  const std::string at = dir + "/";
   const std::vector<Case> damaged = {
       {"00000000000000000002.json", "not a whole JSON document"},  // cut short
-      {"00000000000000000004.json", "not a report"},
-      {"00000000000000000005.json", "empty"},
-      {"00000000000000000006.json", "read " + temp.path() + "/00000000000000000006.json: Is a directory"},
-      {"00000000000000000007.json", "read " + temp.path() + "/00000000000000000007.json: not a regular file"},
-      {"00000000000000000008.json.tmp", "not a report file name"},  // a write the process did not finish
+      {"00000000000000000005.json", "not a report"},
+      {"00000000000000000006.json", "empty"},
+      {"00000000000000000007.json", "read " + at + "00000000000000000007.json: Is a directory"},
+      {"00000000000000000008.json", "read " + at + "00000000000000000008.json: not a regular file"},
+      {"00000000000000000009.json", "read " + at + "00000000000000000009.json: a symbolic link"},
+      {"00000000000000000010.json", "read " + at + "00000000000000000010.json: a symbolic link"},
+      {"00000000000000000011.json", "read " + at + "00000000000000000011.json: file larger than 4194304 bytes"},
+      {"00000000000000000012.json.tmp", "not a whole JSON document"},
+      {"18446744073709551615.json", "not a report file name"},  // would be the latest name of all
       {"notes.txt", "not a report file name"},
   };
-  temp.write(damaged[0].name, report.substr(0, 30));
-  temp.write(damaged[1].name, R"({"other":1})");
-  temp.write(damaged[2].name, "");
-  ASSERT_EQ(::mkdir((temp.path() + "/" + damaged[3].name).c_str(), 0700), 0);
-  ASSERT_EQ(::mkfifo((temp.path() + "/" + damaged[4].name).c_str(), 0600), 0);
-  temp.write(damaged[5].name, report);
-  temp.write(damaged[6].name, "an operator's note");
-  ::chmod(temp.path().c_str(), 0700);
+  temp.write("backlog/" + damaged[0].name, report.substr(0, 30));
+  temp.write("backlog/" + damaged[1].name, R"({"other":1})");
+  temp.write("backlog/" + damaged[2].name, "");
+  ASSERT_EQ(::mkdir((at + damaged[3].name).c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo((at + damaged[4].name).c_str(), 0600), 0);
+  // Links to what looks like a report and to what must never be read.
+  ASSERT_EQ(::symlink(outside.write("report.json", report).c_str(), (at + damaged[5].name).c_str()), 0);
+  ASSERT_EQ(::symlink(outside.write("secret", "not for the server").c_str(), (at + damaged[6].name).c_str()), 0);
+  // A report start and a hole: no disk, and it would read as cut short.
+  ASSERT_EQ(::truncate(temp.write("backlog/" + damaged[7].name, report).c_str(), ReportStore::kMaxReportBytes + 1), 0);
+  temp.write("backlog/" + damaged[8].name, report.substr(0, 30));
+  temp.write("backlog/" + damaged[9].name, report);
+  temp.write("backlog/" + damaged[10].name, "an operator's note");
 
-  auto store = ReportStore::Open(temp.path());
+  auto store = ReportStore::Open(dir);
   ASSERT_TRUE(store) << store.error().message;
   std::map<std::string, std::pair<std::string, std::string>> told;
   auto loaded = store->Load(120, [&](const std::string& name, const std::string& why, const std::string& aside) {
@@ -73,24 +101,63 @@ TEST(ReportStoreLoad, MovesAsideEverythingThatIsNotAWholeReport) {
   ASSERT_TRUE(loaded) << loaded.error().message;
 
   const auto& reports = loaded->reports;
-  ASSERT_EQ(reports.size(), 2u);
-  EXPECT_EQ(reports[0].name, "00000000000000000001.json");
-  EXPECT_EQ(reports[0].body, report + " ");
-  EXPECT_EQ(reports[1].name, "00000000000000000003.json");
-  EXPECT_EQ(reports[1].body, report);
+  ASSERT_EQ(reports.size(), whole.size());
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    EXPECT_EQ(reports[i].name, whole[i].name);
+    EXPECT_TRUE(reports[i].body == whole[i].body) << whole[i].name;
+  }
   EXPECT_EQ(loaded->dropped, 0u);
   ASSERT_EQ(told.size(), damaged.size());
   for (const auto& c : damaged) {
     EXPECT_EQ(told[c.name].first, c.why) << c.name;
     EXPECT_EQ(told[c.name].second, "damaged/" + c.name);
-    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(temp.path() + "/damaged/" + c.name))) << c.name;
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temp.path() + "/" + c.name))) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(at + "damaged/" + c.name))) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(at + c.name))) << c.name;
   }
+  // The links moved, not what they lead to.
+  EXPECT_TRUE(std::filesystem::is_symlink(at + "damaged/" + damaged[5].name));
+  EXPECT_TRUE(std::filesystem::is_regular_file(outside.path() + "/secret"));
 
-  // A name given after the load sorts after every report found.
+  // A name given after the load sorts after every report found, and the
+  // name of the leftover is taken as given.
   auto name = store->Store(report);
   ASSERT_TRUE(name);
-  EXPECT_GT(*name, "00000000000000000003.json");
+  EXPECT_GT(*name, "00000000000000000004.json");
+  EXPECT_LT(*name, "18446744073709551615.json");
+  EXPECT_TRUE(store->Remove(whole[1].name));
+  EXPECT_FALSE(std::filesystem::exists(at + whole[1].name));
+}
+
+// A damaged folder that leads elsewhere is checked as the backlog's own
+// directory is; one that fails keeps every entry where it was.
+TEST(ReportStoreLoad, MovesNothingIntoAnAsideFolderThatIsNotPrivate) {
+  TempDir temp;
+  TempDir elsewhere;
+  const std::string open = elsewhere.path() + "/open";
+  ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  struct Case {
+    std::string target;
+    std::string error;
+  };
+  for (const Case& c : {Case{open, "damaged: writable by group or others (mode 0777)"},
+                        Case{elsewhere.path() + "/missing", "open damaged: No such file or directory"}}) {
+    SCOPED_TRACE(c.target);
+    const std::string dir = temp.path() + "/" + std::filesystem::path(c.target).filename().string();
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(c.target.c_str(), (dir + "/damaged").c_str()), 0);
+    temp.write(std::filesystem::path(dir).filename().string() + "/notes.txt", "x");
+    auto store = ReportStore::Open(dir);
+    ASSERT_TRUE(store) << store.error().message;
+    std::vector<std::string> told;
+    auto loaded = store->Load(120, [&](const std::string& name, const std::string& why, const std::string& aside) {
+      told.push_back(name + " | " + why + " | " + aside);
+    });
+    ASSERT_TRUE(loaded);
+    EXPECT_THAT(told, ElementsAre("notes.txt | not a report file name; " + c.error + " | "));
+    EXPECT_TRUE(std::filesystem::exists(dir + "/notes.txt"));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(open));
 }
 
 TEST(ReportStoreStore, NamesOnlyGrowAndOnlyTheNewestAreRead) {

@@ -5,12 +5,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
-#include <limits>
 #include <string>
 #include <vector>
 
 #include "internal/payload/report_json.h"
+#include "internal/sender/backlog.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/small_report.h"
 
@@ -19,71 +18,20 @@ namespace {
 
 using namespace std::chrono_literals;
 using payload::HostPayload;
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
 using testsupport::HttpTestServer;
 using testsupport::smallReport;
 
-// Hands every report to `send` through Flush and returns the host names in
-// the order they were offered; `accept` decides each one.
-std::vector<std::string> flushNames(Buffer& buffer, const std::function<bool(const HostPayload&)>& accept,
-                                    platform::Result<void>* outcome = nullptr) {
-  std::vector<std::string> offered;
-  auto result = buffer.Flush([&](const HostPayload& r) -> platform::Result<void> {
-    offered.push_back(r.Hostname);
-    if (accept(r)) return {};
-    return platform::fail("refused " + r.Hostname);
-  });
-  if (outcome != nullptr) *outcome = result;
-  return offered;
-}
-
-TEST(BufferTest, PushBeyondTheBoundDropsTheOldest) {
-  Buffer buffer = NewBuffer(3);
-  for (const char* name : {"A", "B", "C", "D"}) buffer.Push(smallReport(name));
-  EXPECT_EQ(buffer.Len(), 3u);
-  EXPECT_THAT(flushNames(buffer, [](const HostPayload&) { return true; }), ElementsAre("B", "C", "D"));
-  EXPECT_EQ(buffer.Len(), 0u);
-}
-
-TEST(BufferTest, FlushStopsAtTheFirstFailureAndKeepsTheRestInOrder) {
-  Buffer buffer = NewBuffer(10);
-  for (const char* name : {"A", "B", "C"}) buffer.Push(smallReport(name));
-
-  platform::Result<void> outcome;
-  auto offered = flushNames(
-      buffer, [](const HostPayload& r) { return r.Hostname == "A"; }, &outcome);
-  EXPECT_THAT(offered, ElementsAre("A", "B"));
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().message, "refused B");
-  EXPECT_EQ(buffer.Len(), 2u);
-
-  buffer.Push(smallReport("D"));
-  EXPECT_THAT(flushNames(
-                  buffer, [](const HostPayload&) { return true; }, &outcome),
-              ElementsAre("B", "C", "D"));
-  EXPECT_TRUE(outcome);
-}
-
-TEST(BufferTest, EmptyFlushCallsNothing) {
-  Buffer buffer = NewBuffer(3);
-  platform::Result<void> outcome = platform::fail("not called");
-  EXPECT_THAT(flushNames(
-                  buffer, [](const HostPayload&) { return true; }, &outcome),
-              ElementsAre());
-  EXPECT_TRUE(outcome);
+std::string encode(const HostPayload& r) {
+  std::string out;
+  EXPECT_TRUE(payload::writeReport(r, out));
+  return out;
 }
 
 class SenderTest : public ::testing::Test {
  protected:
-  static std::string encode(const HostPayload& r) {
-    std::string out;
-    EXPECT_TRUE(payload::writeReport(r, out));
-    return out;
-  }
-
   HttpTestServer server_;
 };
 
@@ -91,8 +39,8 @@ TEST_F(SenderTest, PostsTheReportWithExactlyItsHeadersAndIgnoresTheAnswer) {
   server_.respond({.status = 200, .body = "{\"stored\":true, \"padding\":\"" + std::string(10000, 'x') + "\"}"});
   Sender sender = New(server_.url("/api/report"), "k-123");
 
-  HostPayload r = smallReport("web-01");
-  ASSERT_TRUE(sender.Send(r));
+  const std::string body = encode(smallReport("web-01"));
+  ASSERT_TRUE(sender.Send(body));
 
   auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -102,7 +50,7 @@ TEST_F(SenderTest, PostsTheReportWithExactlyItsHeadersAndIgnoresTheAnswer) {
   EXPECT_THAT(request.headerNames(), UnorderedElementsAre("host", "content-type", "x-api-key", "content-length"));
   EXPECT_EQ(*request.header("Content-Type"), "application/json");
   EXPECT_EQ(*request.header("Content-Length"), std::to_string(request.body.size()));
-  EXPECT_EQ(request.body, encode(r));
+  EXPECT_EQ(request.body, body);
   // The header leaves in canonical capitalisation.
   auto key = std::find_if(request.headers.begin(), request.headers.end(),
                           [](const auto& h) { return h.first == "X-Api-Key"; });
@@ -113,8 +61,8 @@ TEST_F(SenderTest, PostsTheReportWithExactlyItsHeadersAndIgnoresTheAnswer) {
 TEST_F(SenderTest, ReportsShareOneConnectionWhenTheAnswersAreShort) {
   server_.respond({.status = 200, .body = "{\"stored\":true}"});
   Sender sender = New(server_.url("/"), "k");
-  ASSERT_TRUE(sender.Send(smallReport("web-01")));
-  ASSERT_TRUE(sender.Send(smallReport("web-01")));
+  ASSERT_TRUE(sender.Send(encode(smallReport("web-01"))));
+  ASSERT_TRUE(sender.Send(encode(smallReport("web-01"))));
   auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].connection, requests[1].connection);
@@ -122,7 +70,7 @@ TEST_F(SenderTest, ReportsShareOneConnectionWhenTheAnswersAreShort) {
 
 TEST_F(SenderTest, WithoutAKeyTheKeyHeaderIsLeftOut) {
   Sender sender = New(server_.url("/"), "");
-  ASSERT_TRUE(sender.Send(smallReport("web-01")));
+  ASSERT_TRUE(sender.Send(encode(smallReport("web-01"))));
   ASSERT_EQ(server_.requestCount(), 1u);
   EXPECT_THAT(server_.requests()[0].headerNames(), UnorderedElementsAre("host", "content-type", "content-length"));
 }
@@ -132,9 +80,26 @@ TEST_F(SenderTest, AnyStatusButTwoHundredFails) {
   for (int status : {201, 204, 302, 500, 503}) {
     SCOPED_TRACE(status);
     server_.respond({.status = status, .body = status == 204 ? "" : "no"});
-    auto sent = sender.Send(smallReport("web-01"));
+    auto sent = sender.Send(encode(smallReport("web-01")));
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().message, "HTTP " + std::to_string(status));
+    EXPECT_EQ(sent.error().httpStatus, status);
+  }
+}
+
+// Only the status decides, never the words of a message.
+TEST(RefusesKey, TellsARefusedKeyByTheStatusAlone) {
+  struct Case {
+    platform::Error error;
+    bool refused;
+  };
+  for (const Case& c :
+       {Case{{.message = "HTTP 401", .httpStatus = 401}, true}, Case{{.message = "HTTP 403", .httpStatus = 403}, true},
+        Case{{.message = "HTTP 404", .httpStatus = 404}, false},
+        Case{{.message = "HTTP 500", .httpStatus = 500}, false},
+        Case{{.message = "HTTP 401"}, false},  // a client's text that happens to read so
+        Case{{.message = "Post \"http://h/\": timed out"}, false}}) {
+    EXPECT_EQ(refusesKey(c.error), c.refused) << c.error.message << " / " << c.error.httpStatus;
   }
 }
 
@@ -154,7 +119,7 @@ TEST_F(SenderTest, LargeReportGoesOutWholeWithoutWaitingForContinue) {
   Sender sender = New(server_.url("/"), "k");
 
   auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(sender.Send(r));
+  ASSERT_TRUE(sender.Send(expected));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
   ASSERT_EQ(server_.requestCount(), 1u);
   EXPECT_EQ(server_.requests()[0].header("Expect"), nullptr);
@@ -166,7 +131,7 @@ TEST_F(SenderTest, ServerThatNeverAnswersTimesOut) {
   Sender sender(server_.url("/"), "k", {.timeout = 1s});
 
   auto start = std::chrono::steady_clock::now();
-  auto sent = sender.Send(smallReport("web-01"));
+  auto sent = sender.Send(encode(smallReport("web-01")));
   auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(sent);
   EXPECT_THAT(sent.error().message, StartsWith("Post \"" + server_.url("/") + "\": "));
@@ -180,30 +145,15 @@ TEST_F(SenderTest, ServerThatNeverAnswersTimesOut) {
 TEST_F(SenderTest, AnAnswerCutInsideItsHeadersKeepsTheReport) {
   server_.respond({.raw = "HTTP/1.1 200 OK\r\nContent-Le"});
   Sender sender = New(server_.url("/api"), "k");
-  Buffer backlog(120);
+  Backlog backlog(120);
   backlog.Push(smallReport("web-01"));
 
-  auto flushed = backlog.Flush([&sender](const HostPayload& r) { return sender.Send(r); });
+  auto flushed = backlog.Flush([&sender](std::string_view body) { return sender.Send(body); });
   ASSERT_FALSE(flushed);
   EXPECT_EQ(flushed.error().message,
             "Post \"" + server_.url("/api") + "\": connection closed before the end of the response headers");
   EXPECT_EQ(backlog.Len(), 1u);
   EXPECT_EQ(server_.requestCount(), 1u);
-}
-
-TEST_F(SenderTest, UnencodableReportFailsAndSendsNothing) {
-  Sender sender = New(server_.url("/"), "k");
-  HostPayload r = smallReport("web-01");
-  r.System.MemoryUsage = std::numeric_limits<double>::quiet_NaN();
-
-  auto sent = sender.Send(r);
-  ASSERT_FALSE(sent);
-  std::string scratch;
-  EXPECT_EQ(sent.error().message, payload::writeReport(r, scratch).error().message);
-  EXPECT_EQ(server_.requestCount(), 0u);
-
-  // The sender is still usable afterwards.
-  EXPECT_TRUE(sender.Send(smallReport("web-02")));
 }
 
 }  // namespace

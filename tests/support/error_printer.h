@@ -1,7 +1,7 @@
 #pragma once
 
-// How a failed expectation prints the agent's errors: the text and the
-// errno, instead of the bytes of the object.
+// How a failed expectation prints the agent's errors: the text, the errno
+// and any HTTP status, instead of the bytes of the object.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,9 @@
 namespace verdanth::platform {
 
 inline void PrintTo(const Error& error, std::ostream* out) {
-  *out << "Error{\"" << error.message << "\", code " << error.code << "}";
+  *out << "Error{\"" << error.message << "\", code " << error.code;
+  if (error.httpStatus != 0) *out << ", HTTP status " << error.httpStatus;
+  *out << "}";
 }
 
 template <typename T>

@@ -10,7 +10,8 @@ namespace verdanth::platform {
 // report, worded by us where the agent fixes the text, else by the library.
 struct Error {
   std::string message;
-  int code = 0;  // errno of a failed system call, else 0
+  int code = 0;         // errno of a failed system call, else 0
+  long httpStatus = 0;  // the status of an HTTP answer that made the failure, else 0
 };
 
 template <typename T>

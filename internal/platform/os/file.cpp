@@ -31,14 +31,26 @@ Error osError(std::string_view op, std::string_view path, int err) {
 
 namespace {
 
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+std::unexpected<Error> tooLarge(const std::string& path, std::size_t cap) {
+  return fail("read " + path + ": file larger than " + std::to_string(cap) + " bytes");
+}
+
+// The size of the open file, refused when it is not a regular file.
+Result<std::size_t> regularSize(int fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(osError("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(osError("read", path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("read " + path + ": not a regular file");
+  return static_cast<std::size_t>(st.st_size);
+}
+
 Result<UniqueFd> openForReading(const std::string& path, FileKind kind) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  UniqueFd fd(::open(path.c_str(), kReadFlags));
   if (!fd.valid()) return std::unexpected(osError("open", path, errno));
   if (kind == FileKind::RegularOnly) {
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(osError("stat", path, errno));
-    if (S_ISDIR(st.st_mode)) return std::unexpected(osError("read", path, EISDIR));
-    if (!S_ISREG(st.st_mode)) return fail("read " + path + ": not a regular file");
+    if (auto size = regularSize(fd.get(), path); !size) return std::unexpected(size.error());
   }
   return fd;
 }
@@ -74,7 +86,22 @@ Result<std::string_view> readSmallFile(const std::string& path, std::string& buf
   auto fd = openForReading(path, kind);
   if (!fd) return std::unexpected(fd.error());
   auto text = readUpTo(fd->get(), path, buf, cap + 1);  // one byte more tells "too large"
-  if (text && text->size() > cap) return fail("read " + path + ": file larger than " + std::to_string(cap) + " bytes");
+  if (text && text->size() > cap) return tooLarge(path, cap);
+  return text;
+}
+
+Result<std::string_view> readRegularFileAt(int dirFd, std::string_view dirPath, const std::string& name,
+                                           std::string& buf, std::size_t cap) {
+  const std::string path = std::string(dirPath) + "/" + name;
+  UniqueFd fd(::openat(dirFd, name.c_str(), kReadFlags | O_NOFOLLOW));
+  if (!fd.valid() && errno == ELOOP) return fail("read " + path + ": a symbolic link");
+  if (!fd.valid()) return std::unexpected(osError("open", path, errno));
+  auto size = regularSize(fd.get(), path);
+  if (!size) return std::unexpected(size.error());
+  if (*size > cap) return tooLarge(path, cap);
+  // The file may grow between the size and the read: the cap holds either way.
+  auto text = readUpTo(fd.get(), path, buf, cap + 1);
+  if (text && text->size() > cap) return tooLarge(path, cap);
   return text;
 }
 

@@ -45,6 +45,14 @@ enum class FileKind {
 Result<std::string_view> readSmallFile(const std::string& path, std::string& buf, std::size_t cap,
                                        FileKind kind = FileKind::Any);
 
+// Reads the file name inside the directory dirFd as readSmallFile does with
+// RegularOnly, for a directory whose entries anyone with the directory's
+// rights may have placed: a symbolic link is not opened, and the kind and
+// the size (at most cap) are checked on the open descriptor before any byte
+// is read. Errors name the file "<dirPath>/<name>".
+Result<std::string_view> readRegularFileAt(int dirFd, std::string_view dirPath, const std::string& name,
+                                           std::string& buf, std::size_t cap);
+
 // The first max bytes of a file (all of it when shorter), read as
 // readSmallFile reads; the rest of the file is left unread.
 Result<std::string_view> readFileHead(const std::string& path, std::string& buf, std::size_t max);

@@ -47,12 +47,11 @@ Result<void> writeAndSync(int dirFd, const std::string& name, std::string_view b
   return {};
 }
 
-}  // namespace
-
-Result<UniqueFd> openPrivateDir(const std::string& path) {
-  if (path.empty()) return fail("empty directory path");
-  if (auto made = makeDirs(path); !made) return std::unexpected(made.error());
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// Opens path (relative to atFd) as a directory, following a symbolic link,
+// and refuses one that another user owns or that its group or others may
+// write.
+Result<UniqueFd> openCheckedDir(int atFd, const std::string& path) {
+  UniqueFd fd(::openat(atFd, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected(osError("open", path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(osError("stat", path, errno));
@@ -65,6 +64,14 @@ Result<UniqueFd> openPrivateDir(const std::string& path) {
   return fd;
 }
 
+}  // namespace
+
+Result<UniqueFd> openPrivateDir(const std::string& path) {
+  if (path.empty()) return fail("empty directory path");
+  if (auto made = makeDirs(path); !made) return std::unexpected(made.error());
+  return openCheckedDir(AT_FDCWD, path);
+}
+
 Result<UniqueFd> lockInDir(int dirFd, const char* name) {
   UniqueFd fd(::openat(dirFd, name, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kFileMode));
   if (!fd.valid()) return std::unexpected(osError("open", name, errno));
@@ -73,7 +80,7 @@ Result<UniqueFd> lockInDir(int dirFd, const char* name) {
 }
 
 Result<void> writeFileDurably(int dirFd, const std::string& name, std::string_view bytes) {
-  const std::string temporary = name + ".tmp";
+  const std::string temporary = name + std::string(kTemporarySuffix);
   auto written = writeAndSync(dirFd, temporary, bytes);
   if (written && ::renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) != 0) {
     written = std::unexpected(osError("rename", temporary, errno));
@@ -86,15 +93,28 @@ Result<void> writeFileDurably(int dirFd, const std::string& name, std::string_vi
   return {};
 }
 
+bool sameFile(int a, int b) {
+  struct stat first {};
+  struct stat second {};
+  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
 Result<std::string> moveAside(int dirFd, const std::string& name, const std::string& aside) {
   if (::mkdirat(dirFd, aside.c_str(), kDirMode) != 0 && errno != EEXIST) {
     return std::unexpected(osError("mkdir", aside, errno));
   }
-  std::string target = aside + "/" + name;
+  // What is moved aside must stay as private as where it came from, so the
+  // aside directory passes the same checks, wherever a link makes it lead.
+  auto asideFd = openCheckedDir(dirFd, aside);
+  if (!asideFd) return std::unexpected(asideFd.error());
+  std::string target = name;
   for (int suffix = 1; suffix <= kMaxAsideSuffix; ++suffix) {
-    if (::renameat2(dirFd, name.c_str(), dirFd, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+    if (::renameat2(dirFd, name.c_str(), asideFd->get(), target.c_str(), RENAME_NOREPLACE) == 0) {
+      return aside + "/" + target;
+    }
     if (errno != EEXIST) return std::unexpected(osError("rename", name, errno));
-    target = aside + "/" + name + "." + std::to_string(suffix);
+    target = name + "." + std::to_string(suffix);
   }
   return std::unexpected(osError("rename", name, EEXIST));
 }

@@ -27,13 +27,20 @@ Result<UniqueFd> lockInDir(int dirFd, const char* name);
 // Writes bytes as the file name inside dirFd (mode 0600) so that after a
 // crash the name holds either nothing or all of bytes: a temporary file
 // "<name>.tmp" is written and flushed to disk, renamed into place, and the
-// directory flushed. A failure removes the temporary file.
+// directory flushed. A failure removes the temporary file; a kill before the
+// rename leaves it.
 Result<void> writeFileDurably(int dirFd, const std::string& name, std::string_view bytes);
+inline constexpr std::string_view kTemporarySuffix = ".tmp";
+
+// Whether two descriptors lead to the same file (device and inode).
+bool sameFile(int a, int b);
 
 // Moves the entry name of dirFd (a file of any kind, or a directory) into
 // the sub-directory aside (created 0700), never replacing anything there: a
 // taken name gets ".1", ".2", ... appended. Returns the new name relative to
-// dirFd ("damaged/<name>").
+// dirFd ("damaged/<name>"). An aside that exists is checked as
+// openPrivateDir checks its directory (a symbolic link is followed to what
+// it leads to), and nothing is moved into one that fails.
 Result<std::string> moveAside(int dirFd, const std::string& name, const std::string& aside);
 
 }  // namespace verdanth::platform

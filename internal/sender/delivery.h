@@ -1,0 +1,33 @@
+#pragma once
+
+#include "internal/payload/payload.h"
+#include "internal/platform/os/log.h"
+#include "internal/sender/backlog.h"
+#include "internal/sender/sender.h"
+
+namespace verdanth::sender {
+
+// How each pass's report reaches the server: pushed onto the backlog, then
+// everything held posted oldest first, and the outcome written to the log.
+// One lives as long as the process and owns the sender and the backlog.
+//
+// Threads: used from the cycle's thread only; not safe for concurrent use.
+class Delivery {
+ public:
+  Delivery(Sender sender, Backlog backlog, platform::ProcessLog& log)
+      : sender_(std::move(sender)), backlog_(std::move(backlog)), log_(&log) {}
+
+  // Pushes the report and flushes the backlog, then writes the failure line
+  // with what is still held, or the re-sent line (when older reports went
+  // out too) and the success line.
+  void deliver(const payload::HostPayload& report);
+
+  [[nodiscard]] const Backlog& backlog() const { return backlog_; }
+
+ private:
+  Sender sender_;
+  Backlog backlog_;
+  platform::ProcessLog* log_;
+};
+
+}  // namespace verdanth::sender
