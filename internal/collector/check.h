@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -60,9 +61,11 @@ inline constexpr std::string_view kDefaultEngineSocket = "/var/run/docker.sock";
 //
 // Threads: a check only reads its context, but the HTTP client it refers to
 // serves one thread at a time, so a context belongs to one thread: the
-// check runner gives each lane a copy with a client of its own.
+// check runner gives each lane a copy of the whole context with only the
+// client changed. The client is held by reference_wrapper so that the
+// context copies and assigns like any value.
 struct CheckContext {
-  platform::HttpClient& http;
+  std::reference_wrapper<platform::HttpClient> http;
   std::string procRoot{kDefaultProcRoot};
   std::string engineSocket{kDefaultEngineSocket};
   CheckClock clock{};

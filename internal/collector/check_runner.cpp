@@ -9,10 +9,11 @@
 namespace verdanth::collector {
 namespace {
 
-// The caller's context with another HTTP client; every other field is
-// copied, so a lane sees exactly the caller's settings.
-CheckContext withClient(const CheckContext& base, platform::HttpClient& client) {
-  return CheckContext{client, base.procRoot, base.engineSocket, base.clock, base.limits, base.resolver, base.loginUser};
+// A copy of the whole context with another HTTP client, so a lane sees
+// every other setting exactly as the caller made it.
+CheckContext withClient(CheckContext context, platform::HttpClient& client) {
+  context.http = client;
+  return context;
 }
 
 // Per-thread set-up of the connector, when it could be readied at all; a
