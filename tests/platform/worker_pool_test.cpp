@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,16 +15,16 @@ TEST(WorkerPool, EveryJobRunsOnceOnEachLaneTheCallerBeingLaneZero) {
   std::mutex mutex;
   std::multiset<std::thread::id> started, stopped;
   {
-    WorkerPool pool(3, {.start =
-                            [&] {
-                              std::lock_guard lock(mutex);
-                              started.insert(std::this_thread::get_id());
-                            },
-                        .stop =
-                            [&] {
-                              std::lock_guard lock(mutex);
-                              stopped.insert(std::this_thread::get_id());
-                            }});
+    WorkerPool pool(3, {{.start =
+                             [&] {
+                               std::lock_guard lock(mutex);
+                               started.insert(std::this_thread::get_id());
+                             },
+                         .stop =
+                             [&] {
+                               std::lock_guard lock(mutex);
+                               stopped.insert(std::this_thread::get_id());
+                             }}});
     ASSERT_EQ(pool.lanes(), 4u);
     for (int job = 0; job < 50; ++job) {
       std::vector<std::thread::id> ranOn(pool.lanes());  // written without a lock: one slot per lane
@@ -39,6 +40,16 @@ TEST(WorkerPool, EveryJobRunsOnceOnEachLaneTheCallerBeingLaneZero) {
     EXPECT_TRUE(stopped.empty()) << "workers sign off only when the pool goes";
   }
   EXPECT_EQ(stopped, started);
+}
+
+TEST(WorkerPool, AWorkerStartsItsHooksInOrderAndStopsThemInReverse) {
+  std::vector<std::string> calls;  // one worker: no lock needed once it is joined
+  auto hooks = [&](const std::string& name) {
+    return ThreadHooks{.start = [&calls, name] { calls.push_back("start " + name); },
+                       .stop = [&calls, name] { calls.push_back("stop " + name); }};
+  };
+  { WorkerPool pool(1, {hooks("a"), hooks("b")}); }
+  EXPECT_EQ(calls, (std::vector<std::string>{"start a", "start b", "stop b", "stop a"}));
 }
 
 TEST(WorkerPool, WithoutWorkersTheCallerRunsAlone) {

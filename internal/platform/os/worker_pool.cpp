@@ -2,7 +2,7 @@
 
 namespace verdanth::platform {
 
-WorkerPool::WorkerPool(std::size_t workers, ThreadHooks hooks) : hooks_(std::move(hooks)) {
+WorkerPool::WorkerPool(std::size_t workers, std::vector<ThreadHooks> hooks) : hooks_(std::move(hooks)) {
   threads_.reserve(workers);
   for (std::size_t lane = 1; lane <= workers; ++lane) threads_.emplace_back([this, lane] { serve(lane); });
 }
@@ -31,7 +31,9 @@ void WorkerPool::runOnEveryLane(const std::function<void(std::size_t lane)>& job
 }
 
 void WorkerPool::serve(std::size_t lane) {
-  if (hooks_.start) hooks_.start();
+  for (const ThreadHooks& hooks : hooks_) {
+    if (hooks.start) hooks.start();
+  }
   std::uint64_t seen = 0;
   for (;;) {
     const std::function<void(std::size_t)>* job = nullptr;
@@ -46,7 +48,9 @@ void WorkerPool::serve(std::size_t lane) {
     std::lock_guard lock(mutex_);
     if (--running_ == 0) idle_.notify_one();
   }
-  if (hooks_.stop) hooks_.stop();
+  for (auto hooks = hooks_.rbegin(); hooks != hooks_.rend(); ++hooks) {
+    if (hooks->stop) hooks->stop();
+  }
 }
 
 }  // namespace verdanth::platform

@@ -11,7 +11,8 @@
 namespace verdanth::platform {
 
 // What each worker thread runs once before its first job and once after its
-// last, on that thread (a client library's per-thread set-up).
+// last, on that thread (a client library's per-thread set-up). A worker
+// starts several in order and stops them in the reverse.
 struct ThreadHooks {
   std::function<void()> start{};
   std::function<void()> stop{};
@@ -26,7 +27,7 @@ struct ThreadHooks {
 // threads at once, nor from a worker. It cannot move.
 class WorkerPool {
  public:
-  explicit WorkerPool(std::size_t workers, ThreadHooks hooks = {});
+  explicit WorkerPool(std::size_t workers, std::vector<ThreadHooks> hooks = {});
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -42,7 +43,7 @@ class WorkerPool {
  private:
   void serve(std::size_t lane);
 
-  ThreadHooks hooks_;
+  std::vector<ThreadHooks> hooks_;
   std::mutex mutex_;
   std::condition_variable wake_;  // a new job, or the end
   std::condition_variable idle_;  // the last worker finished the job
