@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string_view>
 
 #include "internal/collector/services.h"
 
 namespace verdanth::collector {
 namespace {
+
+// Workers are named "check-1", "check-2", ...
+constexpr std::string_view kWorkerName = "check";
 
 // A copy of the whole context with another HTTP client, so a lane sees
 // every other setting exactly as the caller made it.
@@ -40,7 +44,7 @@ CheckRunner::CheckRunner(const CheckContext& context, std::span<const Service> s
   for (std::size_t lane = 1; lane < options.lanes; ++lane) {
     contexts_.push_back(withClient(context, clients_.emplace_back(options.http)));
   }
-  if (contexts_.size() > 1) pool_.emplace(contexts_.size() - 1, hooksOfKinds(services));
+  if (contexts_.size() > 1) pool_.emplace(contexts_.size() - 1, hooksOfKinds(services), kWorkerName);
 }
 
 std::vector<payload::ServicePayload> CheckRunner::collectAll(const std::vector<Service>& services) {

@@ -84,8 +84,8 @@ std::string mysqlTarget(const config::ServiceConfig& service) {
 }
 
 platform::ThreadHooks mysqlThreadHooks() {
-  if (!platform::initConnectorForThreads()) return {};
-  return {.start = platform::connectorThreadInit, .stop = platform::connectorThreadEnd};
+  auto hooks = platform::connectorThreadHooks();
+  return hooks ? std::move(*hooks) : platform::ThreadHooks{};
 }
 
 }  // namespace verdanth::collector

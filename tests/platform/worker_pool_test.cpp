@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -50,6 +52,38 @@ TEST(WorkerPool, AWorkerStartsItsHooksInOrderAndStopsThemInReverse) {
   };
   { WorkerPool pool(1, {hooks("a"), hooks("b")}); }
   EXPECT_EQ(calls, (std::vector<std::string>{"start a", "start b", "stop b", "stop a"}));
+}
+
+// The names of this process's threads, as a thread list shows them.
+std::multiset<std::string> threadNames() {
+  std::multiset<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.insert(name);
+  }
+  return names;
+}
+
+TEST(WorkerPool, WorkersAreNamedByTheirLane) {
+  struct Case {
+    const char* name;
+    std::multiset<std::string> workers;
+  };
+  const Case cases[] = {
+      {"check", {"check-1", "check-2", "check-3"}},
+      {"a-name-too-long", {"a-name-too-long", "a-name-too-long"}},  // the kernel keeps 15 bytes
+  };
+  // Only the names looked for are counted: a sanitizer may start a thread
+  // of its own beside the pool's.
+  for (const Case& c : cases) {
+    const std::multiset<std::string> before = threadNames();
+    WorkerPool pool(c.workers.size(), {}, c.name);
+    const std::multiset<std::string> after = threadNames();
+    for (const std::string& name : c.workers) {
+      EXPECT_EQ(after.count(name) - before.count(name), c.workers.count(name)) << name;
+    }
+  }
 }
 
 TEST(WorkerPool, WithoutWorkersTheCallerRunsAlone) {
