@@ -11,7 +11,8 @@
 namespace verdanth::collector {
 
 // What a service entry is checked as: one row of the table in
-// check_kinds.cpp, each filled by its check's own file.
+// check_kinds.cpp, whose functions come from the kind's <kind>_check files.
+// Rows are constant and may be read from any thread.
 struct CheckKind {
   // The type word of the service list, exact and case-sensitive.
   std::string_view type;
