@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bench/started_peer.h"
-#include "internal/collector/mysql.h"
+#include "internal/collector/mysql_check.h"
 #include "internal/config/config.h"
 #include "internal/platform/net/http.h"
 

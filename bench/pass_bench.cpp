@@ -193,23 +193,28 @@ std::vector<config::ServiceConfig> httpServices(int port) {
 
 // Everything the agent keeps from pass to pass, and its cycle's own pass,
 // with the log going to /dev/null.
+agent::Settings benchSettings(std::vector<config::ServiceConfig> services) {
+  agent::Settings settings;
+  settings.hostname = "bench-host";
+  settings.ipAddress = "127.0.0.1";
+  settings.osInfo = "linux 12.11 (6.1.0)";
+  settings.services = collector::bindServices(std::move(services));
+  return settings;
+}
+
 class Agent {
  public:
   // backlogDir as SEND_BUFFER_DIR: empty keeps the backlog in memory.
   explicit Agent(std::vector<config::ServiceConfig> services, std::size_t lanes = 1, const std::string& backlogDir = "")
-      : stats_("/proc"),
+      : settings_(benchSettings(std::move(services))),
+        stats_("/proc"),
         system_(collector::NewSystem(stats_)),
         devNull_(std::fopen("/dev/null", "w")),
         log_(devNull_.get()),
         delivery_(sender::New(receiverURL(), std::string(kApiKey)), sender::openBacklog(backlogDir, 120, log_), log_),
         checks_{.http = checkClient_},
-        runner_(checks_, {.lanes = lanes}),
-        parts_{settings_, system_, runner_, delivery_} {
-    settings_.hostname = "bench-host";
-    settings_.ipAddress = "127.0.0.1";
-    settings_.osInfo = "linux 12.11 (6.1.0)";
-    settings_.services = std::move(services);
-  }
+        runner_(checks_, settings_.services, {.lanes = lanes}),
+        parts_{settings_, system_, runner_, delivery_} {}
 
   // False when the report did not reach the receiver.
   bool pass() {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bench/started_peer.h"
-#include "internal/collector/postgres.h"
+#include "internal/collector/postgres_check.h"
 #include "internal/config/dsn.h"
 #include "internal/platform/net/http.h"
 #include "internal/platform/sql/sql_postgres.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bench/started_peer.h"
-#include "internal/collector/redis.h"
+#include "internal/collector/redis_check.h"
 #include "internal/platform/net/http.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include "cmd/agent/cycle.h"
 #include "cmd/agent/settings.h"
 #include "internal/collector/check_runner.h"
+#include "internal/collector/postgres_check.h"
 #include "internal/collector/system.h"
 #include "internal/platform/net/http.h"
 #include "internal/platform/os/dotenv.h"
@@ -44,13 +45,12 @@ int main(int argc, char** argv) {
                                         .procRoot = settings.procRoot,
                                         .engineSocket = settings.engineSocket,
                                         .loginUser = settings.loginUser,
-                                        .postgres = settings.postgres};
+                                        .kindOptions = {collector::PostgresOptions{.environment = settings.postgres}}};
   // Started before the first pass and never again; with one lane it starts
   // no thread.
-  collector::CheckRunner checks(context,
-                                {.lanes = collector::checkLanes(settings.checkConcurrency, settings.services.size()),
-                                 .http = checkHttp,
-                                 .mysql = agent::listsMySQL(settings)});
+  collector::CheckRunner checks(
+      context, settings.services,
+      {.lanes = collector::checkLanes(settings.checkConcurrency, settings.services.size()), .http = checkHttp});
   sender::Delivery delivery(sender::New(settings.serverURL, settings.apiKey, settings.http),
                             sender::openBacklog(settings.sendBufferDir, settings.sendBufferMax, log), log);
 

@@ -2,13 +2,11 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <limits>
 
 #include "internal/collector/check.h"
 #include "internal/collector/runtime_docker.h"
-#include "internal/config/kinds.h"
 #include "internal/platform/net/net.h"
 #include "internal/platform/net/url.h"
 #include "internal/platform/os/env.h"
@@ -66,20 +64,14 @@ std::string getLocalIP(std::string_view serverURL) {
   return platform::firstNonLoopbackIPv4().value_or("127.0.0.1");
 }
 
-std::vector<config::ServiceConfig> loadServices(const std::string& path, std::FILE* out, bool journal) {
+std::vector<collector::Service> loadServices(const std::string& path, std::FILE* out, bool journal) {
   auto services = config::Load(path, platform::definedEnv);
-  if (services) return std::move(*services);
+  if (services) return collector::bindServices(std::move(*services));
   if (journal) std::fputs(platform::journalPrefix(platform::Priority::kWarning).data(), out);
   std::fprintf(out, "services.json 로드 실패(%s): %s — 서비스 없이 시스템 메트릭만 수집합니다.\n", path.c_str(),
                services.error().message.c_str());
   std::fflush(out);
   return {};
-}
-
-bool listsMySQL(const Settings& settings) {
-  return std::ranges::any_of(settings.services, [](const config::ServiceConfig& service) {
-    return config::kindOf(service.Type) == config::ServiceKind::MySQL;
-  });
 }
 
 Settings loadSettings(std::FILE* out) {

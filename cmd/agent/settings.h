@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/config/config.h"
+#include "internal/collector/check_kinds.h"
 #include "internal/platform/net/http.h"
 #include "internal/platform/os/error.h"
 #include "internal/platform/os/hostinfo.h"
@@ -30,7 +30,7 @@ struct Settings {
   std::string hostname;
   std::string ipAddress;
   std::string osInfo;
-  std::vector<config::ServiceConfig> services;
+  std::vector<collector::Service> services;
   std::string procRoot;      // HOST_PROC, else "/proc"
   std::string etcRoot;       // HOST_ETC, else "/etc"
   std::string engineSocket;  // DOCKER_SOCK, else the engine's usual socket
@@ -44,9 +44,6 @@ struct Settings {
   // them one after another on the cycle's thread.
   std::int64_t checkConcurrency = kDefaultCheckConcurrency;
 };
-
-// Whether the service list names a MySQL service.
-bool listsMySQL(const Settings& settings);
 
 // Reads the settings from the environment (after the .env file was applied),
 // resolves the host identity and loads the service list. A list that fails
@@ -73,8 +70,9 @@ std::string describeOs(const platform::Result<platform::HostInfo>& host);
 // non-loopback IPv4 address of any interface, else "127.0.0.1".
 std::string getLocalIP(std::string_view serverURL);
 
-// The service list at path; a load failure is printed on out (as a warning
-// when out is the journal) and gives an empty list.
-std::vector<config::ServiceConfig> loadServices(const std::string& path, std::FILE* out, bool journal = false);
+// The service list at path, each entry bound to its kind; a load failure is
+// printed on out (as a warning when out is the journal) and gives an empty
+// list.
+std::vector<collector::Service> loadServices(const std::string& path, std::FILE* out, bool journal = false);
 
 }  // namespace verdanth::agent

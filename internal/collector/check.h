@@ -1,14 +1,16 @@
 #pragma once
 
+#include <any>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/payload/payload.h"
 #include "internal/platform/net/http.h"
 #include "internal/platform/net/resolver.h"
-#include "internal/platform/sql/sql_postgres.h"
 
 namespace verdanth::collector {
 
@@ -32,11 +34,9 @@ CheckResult down(std::string error);
 // "dsn".
 inline constexpr std::string_view kNoDatabaseError = "db(권장) 또는 dsn 미설정";
 
-// Time limits of the checks, fixed for the life of the agent; tests shorten
-// them.
+// Time limits shared by several checks, fixed for the life of the agent;
+// tests shorten them. A kind's own limits are among its options.
 struct CheckLimits {
-  std::chrono::milliseconds redisConnect{3000};
-  std::chrono::milliseconds redisExchange{3000};
   std::chrono::milliseconds database{4000};
   std::chrono::milliseconds engineConnect{2000};
   std::chrono::milliseconds engineRequest{4000};
@@ -52,17 +52,24 @@ struct CheckClock {
 inline constexpr std::string_view kDefaultProcRoot = "/proc";
 inline constexpr std::string_view kDefaultEngineSocket = "/var/run/docker.sock";
 
+// Start-up settings that belong to one kind of check alone (a client
+// library's own variables, say): each a value of that kind's own options
+// type, at most one of each, found by that kind's check with optionsOf.
+using KindOptions = std::vector<std::any>;
+
 // What the checks share, created once at start-up and handed to every
 // check: the one HTTP client whose idle connections outlive a pass (its own
 // limit is the 8 s of an HTTP request), where the host's proc files and the
 // container engine's socket are, the clocks, the limits, the resolver and
-// the login user.
+// the login user, and the kinds' own options.
 //
 // Threads: a check only reads its context, but the HTTP client it refers to
 // serves one thread at a time, so a context belongs to one thread: the
-// check runner gives each lane a copy with a client of its own.
+// check runner gives each lane a copy of the whole context with only the
+// client changed. The client is held by reference_wrapper so that the
+// context copies and assigns like any value.
 struct CheckContext {
-  platform::HttpClient& http;
+  std::reference_wrapper<platform::HttpClient> http;
   std::string procRoot{kDefaultProcRoot};
   std::string engineSocket{kDefaultEngineSocket};
   CheckClock clock{};
@@ -73,9 +80,19 @@ struct CheckContext {
   // The operating system's user name from USER, for database logins that
   // name no user when the user database has no entry for the agent's id.
   std::string loginUser{};
-  // PGSSLMODE and PGGSSENCMODE as read at start-up.
-  platform::PgEnvironment postgres{};
+  KindOptions kindOptions{};
 };
+
+// The options of type `Options` among the context's, or their defaults
+// when none were given.
+template <typename Options>
+const Options& optionsOf(const CheckContext& context) {
+  for (const std::any& options : context.kindOptions) {
+    if (const auto* found = std::any_cast<Options>(&options)) return *found;
+  }
+  static const Options defaults{};
+  return defaults;
+}
 
 // Whole milliseconds from start to end, truncated.
 std::int64_t latencyMs(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point end);

@@ -2,25 +2,33 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string_view>
 
 #include "internal/collector/services.h"
-#include "internal/platform/sql/mysql_threads.h"
 
 namespace verdanth::collector {
 namespace {
 
-// The caller's context with another HTTP client; every other field is
-// copied, so a lane sees exactly the caller's settings.
-CheckContext withClient(const CheckContext& base, platform::HttpClient& client) {
-  return CheckContext{client, base.procRoot, base.engineSocket, base.clock, base.limits, base.resolver, base.loginUser};
+// Workers are named "check-1", "check-2", ...
+constexpr std::string_view kWorkerName = "check";
+
+// A copy of the whole context with another HTTP client, so a lane sees
+// every other setting exactly as the caller made it.
+CheckContext withClient(CheckContext context, platform::HttpClient& client) {
+  context.http = client;
+  return context;
 }
 
-// Per-thread set-up of the connector, when it could be readied at all; a
-// connector that cannot be loaded is the MySQL check's own failure to
-// report.
-platform::ThreadHooks connectorHooks(bool mysql) {
-  if (!mysql || !platform::initConnectorForThreads()) return {};
-  return {.start = platform::connectorThreadInit, .stop = platform::connectorThreadEnd};
+// The thread hooks of every kind in the list, each kind's made once.
+std::vector<platform::ThreadHooks> hooksOfKinds(std::span<const Service> services) {
+  std::vector<const CheckKind*> kinds;
+  std::vector<platform::ThreadHooks> hooks;
+  for (const Service& service : services) {
+    if (service.kind->threadHooks == nullptr || std::ranges::find(kinds, service.kind) != kinds.end()) continue;
+    kinds.push_back(service.kind);
+    hooks.push_back(service.kind->threadHooks());
+  }
+  return hooks;
 }
 
 }  // namespace
@@ -30,16 +38,16 @@ std::size_t checkLanes(std::int64_t wanted, std::size_t services) {
   return std::max<std::size_t>(1, std::min({lanes, services, kMaxCheckLanes}));
 }
 
-CheckRunner::CheckRunner(const CheckContext& context, Options options) {
+CheckRunner::CheckRunner(const CheckContext& context, std::span<const Service> services, Options options) {
   contexts_.reserve(std::max<std::size_t>(options.lanes, 1));
   contexts_.push_back(context);
   for (std::size_t lane = 1; lane < options.lanes; ++lane) {
     contexts_.push_back(withClient(context, clients_.emplace_back(options.http)));
   }
-  if (contexts_.size() > 1) pool_.emplace(contexts_.size() - 1, connectorHooks(options.mysql));
+  if (contexts_.size() > 1) pool_.emplace(contexts_.size() - 1, hooksOfKinds(services), kWorkerName);
 }
 
-std::vector<payload::ServicePayload> CheckRunner::collectAll(const std::vector<config::ServiceConfig>& services) {
+std::vector<payload::ServicePayload> CheckRunner::collectAll(const std::vector<Service>& services) {
   std::vector<payload::ServicePayload> entries;
   if (!pool_) {
     entries.reserve(services.size());

@@ -3,10 +3,11 @@
 #include <cstddef>
 #include <deque>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "internal/collector/check.h"
-#include "internal/config/config.h"
+#include "internal/collector/check_kinds.h"
 #include "internal/payload/payload.h"
 #include "internal/platform/net/http.h"
 #include "internal/platform/os/worker_pool.h"
@@ -23,7 +24,8 @@ namespace verdanth::collector {
 // thread, in list order. With more, each free lane takes the next check of
 // the list, and collectAll returns once all have finished: every check is
 // bounded by its own limits, so a pass with hung services takes about the
-// slowest of them, not their sum.
+// slowest of them, not their sum. Every worker runs the thread hooks of
+// each kind the service list holds.
 //
 // Owned and used by one thread (the cycle's); it cannot move.
 class CheckRunner {
@@ -32,17 +34,16 @@ class CheckRunner {
     std::size_t lanes = 1;
     // Of each worker's own HTTP client: as the context's client was made.
     platform::HttpClientOptions http{};
-    // A MySQL service is listed: the connector is readied for threads
-    // before the workers start.
-    bool mysql = false;
   };
 
-  CheckRunner(const CheckContext& context, Options options);
+  // `services`: the list the runner will check, whose kinds' thread hooks
+  // are made here, before the workers start.
+  CheckRunner(const CheckContext& context, std::span<const Service> services, Options options);
   CheckRunner(const CheckRunner&) = delete;
   CheckRunner& operator=(const CheckRunner&) = delete;
 
   // One entry per service, in list order, each what CollectService gives.
-  std::vector<payload::ServicePayload> collectAll(const std::vector<config::ServiceConfig>& services);
+  std::vector<payload::ServicePayload> collectAll(const std::vector<Service>& services);
 
   [[nodiscard]] std::size_t lanes() const { return contexts_.size(); }
 

@@ -2,30 +2,11 @@
 
 #include <utility>
 
-#include "internal/collector/http.h"
-#include "internal/collector/mysql.h"
-#include "internal/collector/nginx.h"
-#include "internal/collector/postgres.h"
-#include "internal/collector/redis.h"
 #include "internal/collector/runtime_docker.h"
 #include "internal/collector/runtime_native.h"
-#include "internal/config/kinds.h"
 
 namespace verdanth::collector {
 namespace {
-
-// One case per kind of service, and no default: a kind without its check
-// does not compile.
-CheckResult runCheck(const config::ServiceConfig& service, const CheckContext& context) {
-  switch (config::kindOf(service.Type)) {
-    case config::ServiceKind::Postgres: return collectPostgres(service, context);
-    case config::ServiceKind::MySQL: return collectMySQL(service, context);
-    case config::ServiceKind::Redis: return collectRedis(service, context);
-    case config::ServiceKind::Nginx: return collectNginx(service, context);
-    case config::ServiceKind::HTTP: return collectHTTP(service, context);
-  }
-  std::unreachable();
-}
 
 // "container" and the image from the engine; a container that is not
 // running lends its state word to the status. An engine that cannot be
@@ -55,8 +36,8 @@ void enrichByRuntime(const config::ServiceConfig& service, const CheckContext& c
 
 }  // namespace
 
-payload::ServicePayload CollectService(const config::ServiceConfig& service, const CheckContext& context) {
-  CheckResult check = runCheck(service, context);
+payload::ServicePayload CollectService(const Service& service, const CheckContext& context) {
+  CheckResult check = service.kind->check(service, context);
   payload::ServicePayload entry;
   entry.Type = service.Type;
   entry.Name = service.Name;

@@ -12,9 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "internal/config/dsn.h"
 #include "internal/config/fields.h"
-#include "internal/config/kinds.h"
-#include "internal/platform/net/url.h"
 #include "internal/platform/os/file.h"
 
 namespace verdanth::config {
@@ -282,25 +281,15 @@ platform::Result<std::vector<ServiceConfig>> Load(const std::string& path, const
   return services;
 }
 
-std::string ServiceConfig::Target() const {
-  ServiceKind kind = kindOf(Type);
-  switch (kind) {
-    case ServiceKind::Postgres:
-    case ServiceKind::MySQL: {
-      if (!DB) return DSN.empty() ? std::string() : std::string("dsn 설정됨");
-      std::string out(dbHostOr(DB->Host));
-      out.push_back(':');
-      out += std::to_string(dbPortOr(DB->Port, kind));
-      out.push_back('/');
-      out += (DB->DBName.empty() && kind == ServiceKind::Postgres) ? kPostgresDefaultDBName : DB->DBName;
-      return out;
-    }
-    // URLs and a Redis URL address may carry credentials; show them masked.
-    case ServiceKind::Nginx: return platform::redactUrl(StatusURL.empty() ? URL : StatusURL);
-    case ServiceKind::Redis: return platform::redactUrl(Addr);
-    case ServiceKind::HTTP: break;
-  }
-  return platform::redactUrl(URL);
+std::string databaseTarget(const ServiceConfig& service, std::int64_t defaultPort, std::string_view defaultDBName) {
+  if (!service.DB) return service.DSN.empty() ? std::string() : std::string("dsn 설정됨");
+  const DBConn& db = *service.DB;
+  std::string out(dbHostOr(db.Host));
+  out.push_back(':');
+  out += std::to_string(dbPortOr(db.Port, defaultPort));
+  out.push_back('/');
+  out += db.DBName.empty() ? defaultDBName : std::string_view(db.DBName);
+  return out;
 }
 
 }  // namespace verdanth::config

@@ -41,17 +41,22 @@ struct ServiceConfig {
   std::int64_t Port = 0;  // listening port of the native process, not the database port
   std::string Process{};
 
-  // Short description of where the service is checked, for the banner. Never
-  // holds a user name, a password or a connection string; URLs are shown
-  // with their password masked.
-  std::string Target() const;
-
   // Connection strings for the database checks (dsn.cpp). DB wins over DSN;
   // an empty result means the entry names no database. They hold the
   // password in clear: hand them to the database client only.
   std::string PostgresDSN() const;
   std::string MySQLDSN() const;
 };
+
+// The runtime words; an empty runtime is loaded as "native".
+inline constexpr std::string_view kDockerRuntime = "docker";
+inline constexpr std::string_view kNativeRuntime = "native";
+
+// Where a database entry is checked, for the banner: "host:port/dbname" of
+// its "db" settings, the host, the port and the name defaulted (the kind's
+// `defaultPort` and `defaultDBName`); "dsn 설정됨" for a connection string,
+// which may hold a password; else nothing. Never a user name or password.
+std::string databaseTarget(const ServiceConfig& service, std::int64_t defaultPort, std::string_view defaultDBName);
 
 // Reads the service list at `path`, substitutes ${NAME} references with
 // `lookup` (expand.h) and decodes it. Nothing at the path is an empty list,

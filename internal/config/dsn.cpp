@@ -3,8 +3,8 @@
 #include <string>
 
 #include "internal/config/config.h"
-#include "internal/config/kinds.h"
 #include "internal/platform/net/url.h"
+#include "internal/platform/sql/defaults.h"
 #include "internal/platform/text/text.h"
 
 namespace verdanth::config {
@@ -33,6 +33,10 @@ bool keptInPathSegment(char c) {
 
 }  // namespace
 
+std::int64_t dbPortOr(std::int64_t port, std::int64_t defaultPort) { return port != 0 ? port : defaultPort; }
+
+std::string_view dbHostOr(std::string_view host) { return host.empty() ? platform::kDefaultDatabaseHost : host; }
+
 std::string pqValue(std::string_view value) {
   if (!value.empty() && value.find_first_of(" '\\") == std::string_view::npos) {
     return std::string(value);
@@ -54,7 +58,7 @@ std::string ServiceConfig::PostgresDSN() const {
   std::string out = "host=";
   out += pqValue(dbHostOr(db.Host));
   out += " port=";
-  out += std::to_string(dbPortOr(db.Port, ServiceKind::Postgres));
+  out += std::to_string(dbPortOr(db.Port, platform::kPostgresDefaultPort));
   out += " user=";
   out += pqValue(db.User);
   out += " password=";
@@ -82,7 +86,7 @@ std::string ServiceConfig::MySQLDSN() const {
   out += "tcp(";
   out += dbHostOr(db.Host);
   out.push_back(':');
-  out += std::to_string(dbPortOr(db.Port, ServiceKind::MySQL));
+  out += std::to_string(dbPortOr(db.Port, platform::kMySQLDefaultPort));
   out += ")/";
   platform::appendPercentEncoded(out, db.DBName, keptInPathSegment);
   return out;

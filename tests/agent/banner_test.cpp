@@ -49,7 +49,7 @@ Settings sampleSettings() {
   db.Name = "orders-database-main";
   db.Runtime = "native";
   db.DB = config::DBConn{.Host = "db.local", .Password = "never-shown"};
-  settings.services = {api, db};
+  settings.services = collector::bindServices({api, db});
   return settings;
 }
 

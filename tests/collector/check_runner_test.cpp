@@ -2,10 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace verdanth::collector {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(CheckLanes, AtLeastOneAtMostTheServicesAndTheCap) {
   struct Case {
@@ -19,6 +28,152 @@ TEST(CheckLanes, AtLeastOneAtMostTheServicesAndTheCap) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(checkLanes(c.wanted, c.services), c.lanes) << c.wanted << " wanted, " << c.services << " services";
+  }
+}
+
+std::string noTarget(const config::ServiceConfig&) { return ""; }
+
+CheckResult up(const config::ServiceConfig&, const CheckContext&) { return {std::string(kStatusUp), {}}; }
+
+// --- every lane sees the whole context ---------------------------------------
+
+struct LaneOptions {
+  std::string text;
+};
+
+std::chrono::steady_clock::time_point fixedSteady() { return std::chrono::steady_clock::time_point(1h); }
+std::chrono::system_clock::time_point fixedWall() { return std::chrono::system_clock::time_point(2h); }
+
+// Every field but the client away from its default.
+CheckContext givenContext(platform::HttpClient& client) {
+  return {.http = client,
+          .procRoot = "/test/proc",
+          .engineSocket = "/test/engine.sock",
+          .clock = {.steady = fixedSteady, .wall = fixedWall},
+          .limits = {.database = 3ms, .engineConnect = 4ms, .engineRequest = 5ms},
+          .resolver = {.servers = "127.0.0.9:53"},
+          .loginUser = "lane-user",
+          .kindOptions = {LaneOptions{"lane options"}}};
+}
+
+struct FieldCheck {
+  const char* field;
+  bool given;  // holds what givenContext put there
+};
+
+// One row per field, read through a binding of them all: a field added to
+// the context without its row here stops this from compiling. The client is
+// each lane's own and compared apart.
+std::vector<FieldCheck> givenFieldsIn(const CheckContext& context) {
+  [[maybe_unused]] const auto& [http, procRoot, engineSocket, clock, limits, resolver, loginUser, kindOptions] =
+      context;
+  return {
+      {"procRoot", procRoot == "/test/proc"},
+      {"engineSocket", engineSocket == "/test/engine.sock"},
+      {"clock", clock.steady == fixedSteady && clock.wall == fixedWall},
+      {"limits", limits.database == 3ms && limits.engineConnect == 4ms && limits.engineRequest == 5ms},
+      {"resolver", resolver.servers == "127.0.0.9:53"},
+      {"loginUser", loginUser == "lane-user"},
+      {"kindOptions", optionsOf<LaneOptions>(context).text == "lane options"},
+  };
+}
+
+// What the recording check saw, one record per check. Each check waits
+// until `lanes` checks have arrived, so with as many services as lanes
+// every lane takes exactly one.
+struct LaneRecords {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::size_t lanes = 0;
+  std::vector<std::pair<std::thread::id, CheckContext>> seen;
+};
+LaneRecords records;
+
+CheckResult recordContext(const config::ServiceConfig&, const CheckContext& context) {
+  std::unique_lock lock(records.mutex);
+  records.seen.emplace_back(std::this_thread::get_id(), context);
+  records.arrived.notify_all();
+  records.arrived.wait_for(lock, 10s, [] { return records.seen.size() >= records.lanes; });
+  return {std::string(kStatusUp), {}};
+}
+
+constexpr CheckKind kRecordingKind{"recording", recordContext, noTarget};
+
+TEST(CheckRunner, EveryLanesCheckSeesEveryFieldOfTheContext) {
+  platform::HttpClient client;
+  for (const FieldCheck& row : givenFieldsIn(CheckContext{.http = client})) {
+    EXPECT_FALSE(row.given) << row.field << ": the test's value is the default";
+  }
+
+  const std::size_t lanes = 4;
+  records.lanes = lanes;
+  const std::vector<Service> services(lanes, Service{{}, &kRecordingKind});
+  CheckRunner runner(givenContext(client), services, {.lanes = lanes});
+  ASSERT_EQ(runner.collectAll(services).size(), lanes);
+
+  ASSERT_EQ(records.seen.size(), lanes);
+  std::set<std::thread::id> threads;
+  std::set<const platform::HttpClient*> clients;
+  for (const auto& [thread, context] : records.seen) {
+    threads.insert(thread);
+    clients.insert(&context.http.get());
+    EXPECT_EQ(&context.http.get() == &client, thread == std::this_thread::get_id()) << "only lane 0 has the caller's";
+    for (const FieldCheck& row : givenFieldsIn(context)) EXPECT_TRUE(row.given) << row.field;
+  }
+  EXPECT_EQ(threads.size(), lanes);
+  EXPECT_EQ(clients.size(), lanes);
+}
+
+// --- thread hooks of the kinds listed -----------------------------------------
+
+struct HookCounts {
+  std::mutex mutex;
+  int made = 0;
+  std::multiset<std::thread::id> started, stopped;
+};
+HookCounts listedHooks, unlistedHooks;
+
+platform::ThreadHooks countingHooks(HookCounts& counts) {
+  {
+    std::lock_guard lock(counts.mutex);
+    ++counts.made;
+  }
+  auto note = [&counts](std::multiset<std::thread::id>& into) {
+    std::lock_guard lock(counts.mutex);
+    into.insert(std::this_thread::get_id());
+  };
+  return {.start = [&counts, note] { note(counts.started); }, .stop = [&counts, note] { note(counts.stopped); }};
+}
+
+constexpr CheckKind kHookedKind{"hooked", up, noTarget, [] { return countingHooks(listedHooks); }};
+constexpr CheckKind kUnlistedKind{"unlisted", up, noTarget, [] { return countingHooks(unlistedHooks); }};
+constexpr CheckKind kPlainKind{"plain", up, noTarget};
+
+TEST(CheckRunner, WorkersRunTheThreadHooksOfTheKindsListedMadeOnce) {
+  struct Case {
+    std::size_t lanes;
+    int made;
+  };
+  for (const Case& c : {Case{1, 0}, Case{2, 1}, Case{4, 1}}) {
+    SCOPED_TRACE(c.lanes);
+    for (HookCounts* counts : {&listedHooks, &unlistedHooks}) {
+      counts->made = 0;
+      counts->started.clear();
+      counts->stopped.clear();
+    }
+    const std::vector<Service> services{{{}, &kHookedKind}, {{}, &kPlainKind}, {{}, &kHookedKind}, {{}, &kPlainKind}};
+    platform::HttpClient client;
+    {
+      CheckRunner runner(CheckContext{.http = client}, services, {.lanes = c.lanes});
+      runner.collectAll(services);
+      EXPECT_EQ(listedHooks.made, c.made);
+      EXPECT_EQ(listedHooks.started.size(), c.lanes - 1);
+      EXPECT_EQ(listedHooks.started.count(std::this_thread::get_id()), 0u);
+      EXPECT_TRUE(listedHooks.stopped.empty());
+    }
+    EXPECT_EQ(listedHooks.stopped, listedHooks.started);
+    EXPECT_EQ(unlistedHooks.made, 0);
+    EXPECT_TRUE(unlistedHooks.started.empty());
   }
 }
 

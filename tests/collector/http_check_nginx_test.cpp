@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/collector/http.h"
+#include "internal/collector/http_check.h"
 #include "tests/support/metrics.h"
 #include "tests/support/nginx_peer.h"
 #include "tests/support/peer_test.h"

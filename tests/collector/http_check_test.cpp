@@ -1,10 +1,11 @@
+#include "internal/collector/http_check.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
-#include "internal/collector/http.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/test_checks.h"
 

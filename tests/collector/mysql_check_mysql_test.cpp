@@ -1,12 +1,11 @@
 // collectMySQL against the real MariaDB of tests/peers/mysql-peer.sh.
 
-#include "internal/collector/mysql.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
+#include "internal/collector/mysql_check.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/metrics.h"
 #include "tests/support/mysql_peer.h"

@@ -1,13 +1,14 @@
 // collectMySQL where no server is needed: what it refuses before
 // connecting, and a port that never answers.
 
+#include "internal/collector/mysql_check.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
-#include "internal/collector/mysql.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/test_checks.h"
 

@@ -1,13 +1,12 @@
 // collectNginx against the real nginx of tests/peers/nginx-peer.sh.
 
-#include "internal/collector/nginx.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 
+#include "internal/collector/nginx_check.h"
 #include "tests/support/metrics.h"
 #include "tests/support/nginx_peer.h"
 #include "tests/support/peer_test.h"

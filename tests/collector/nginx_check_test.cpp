@@ -1,9 +1,10 @@
+#include "internal/collector/nginx_check.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "internal/collector/nginx.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/test_checks.h"
 

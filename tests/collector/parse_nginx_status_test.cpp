@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "internal/collector/nginx.h"
+#include "internal/collector/nginx_check.h"
 
 namespace verdanth::collector {
 namespace {

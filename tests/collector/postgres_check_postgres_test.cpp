@@ -1,7 +1,5 @@
 // collectPostgres against the real clusters of tests/peers/postgres-peer.sh.
 
-#include "internal/collector/postgres.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "internal/collector/postgres_check.h"
 #include "internal/config/dsn.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/metrics.h"
@@ -212,7 +211,7 @@ TEST_F(PostgresCheckPostgres, EnvironmentFillsWhatTheStringLeavesOut) {
       .set("PGPORT", std::to_string(peer().plainPort))
       .set("PGUSER", peer().user)
       .set("PGPASSWORD", peer().password);
-  checks.context.postgres.sslmode = "disable";
+  checks.context.kindOptions = {PostgresOptions{.environment = {.sslmode = "disable"}}};
   CheckResult result = check(PostgresPeer::dsnEntry("dbname=" + peer().db));
   EXPECT_EQ(result.status, "up") << errorOf(result);
 
@@ -221,7 +220,7 @@ TEST_F(PostgresCheckPostgres, EnvironmentFillsWhatTheStringLeavesOut) {
   EXPECT_EQ(result.status, "down");
 
   // "prefer" from the environment is refused as in a string.
-  checks.context.postgres.sslmode = "prefer";
+  checks.context.kindOptions = {PostgresOptions{.environment = {.sslmode = "prefer"}}};
   result = check(PostgresPeer::dsnEntry("dbname=" + peer().db));
   EXPECT_EQ(errorOf(result), R"(sslmode "prefer" 미지원)");
 }

@@ -1,6 +1,8 @@
 // collectPostgres where no server answers: what is decided before anything
 // is opened, and the failures of connecting.
 
+#include "internal/collector/postgres_check.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -8,7 +10,6 @@
 #include <chrono>
 #include <string>
 
-#include "internal/collector/postgres.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/metrics.h"
 #include "tests/support/postgres_peer.h"
@@ -82,7 +83,7 @@ TEST_F(PostgresCheck, UnsupportedSslModeOpensNothing) {
       {target, "prefer", R"(sslmode "prefer" 미지원)"},
   };
   for (const Case& c : cases) {
-    checks.context.postgres.sslmode = c.startup;
+    checks.context.kindOptions = {PostgresOptions{.environment = {.sslmode = c.startup}}};
     expectDown(check(PostgresPeer::dsnEntry(c.dsn)), c.error);
   }
   EXPECT_FALSE(anyoneConnected(listener));

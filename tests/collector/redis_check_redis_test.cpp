@@ -1,8 +1,6 @@
 // collectRedis against the real servers of tests/peers/redis-peer.sh: one
 // open, one requiring a password that holds a space.
 
-#include "internal/collector/redis.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "internal/collector/redis_check.h"
 #include "tests/support/peer_test.h"
 #include "tests/support/redis_peer.h"
 #include "tests/support/test_checks.h"

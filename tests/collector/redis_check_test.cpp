@@ -1,6 +1,8 @@
 // The key-value check's pure parts, and collectRedis against scripted fake
 // servers for the replies a real server does not give on cue.
 
+#include "internal/collector/redis_check.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "internal/collector/redis.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/tcp_test_server.h"
 #include "tests/support/test_checks.h"
@@ -166,7 +167,7 @@ CheckResult checkAgainst(const TcpTestServer& server, std::string password = "",
   service.Addr = server.address();
   service.Password = std::move(password);
   testsupport::TestChecks checks;
-  checks.context.limits.redisExchange = exchange;
+  checks.context.kindOptions = {RedisOptions{.exchange = exchange}};
   return collectRedis(service, checks.context);
 }
 
@@ -273,7 +274,7 @@ TEST(CollectRedis, NoPasswordSendsOnlyInfo) {
 TEST(CollectRedis, FailedConnectsNameTheAddressAndCause) {
   testsupport::TestDnsServer silent(testsupport::TestDnsServer::Silent{});
   testsupport::TestChecks checks;
-  checks.context.limits.redisConnect = 300ms;
+  checks.context.kindOptions = {RedisOptions{.connect = 300ms}};
   checks.context.resolver.servers = silent.servers();
   std::string refused = "127.0.0.1:" + std::to_string(testsupport::unusedLoopbackPort());
   struct Case {

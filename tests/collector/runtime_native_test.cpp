@@ -182,7 +182,7 @@ TEST_F(MountedFixture, OnlyTheNativeRuntimeAddsTheProcessAndItChangesNothingElse
     config::ServiceConfig service = nativeService(8084, "");
     service.Runtime = runtime;
     service.Container = "edge";
-    payload::ServicePayload entry = CollectService(service, checks.context);
+    payload::ServicePayload entry = CollectService(bindService(service), checks.context);
     EXPECT_EQ(entry.Status, "down") << runtime;  // an HTTP check without a URL
     EXPECT_EQ(entry.Image, "") << runtime;
     EXPECT_EQ(entry.Container, "edge") << runtime;

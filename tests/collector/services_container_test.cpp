@@ -36,7 +36,7 @@ class CollectServiceDockerTest : public ::testing::Test {
   payload::ServicePayload collect(int code) {
     service_.URL = code == 0 ? "" : site_.url("/health");
     site_.respond({.status = code});
-    return CollectService(service_, checks_.context);
+    return CollectService(bindService(service_), checks_.context);
   }
 
   FakeEngine engine_;

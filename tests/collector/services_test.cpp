@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "internal/collector/redis_check.h"
 #include "tests/support/test_checks.h"
 #include "tests/support/test_dns_server.h"
 
@@ -52,7 +53,7 @@ TEST(CollectService, TypeWordSelectsTheCheckExactly) {
     service.Type = c.type;
     service.Name = "svc";
     service.Addr = "no-port";
-    payload::ServicePayload entry = CollectService(service, testsupport::TestChecks().context);
+    payload::ServicePayload entry = CollectService(bindService(service), testsupport::TestChecks().context);
     EXPECT_EQ(entry.Status, "down") << '"' << c.type << '"';
     EXPECT_EQ(entry.Metrics, c.want) << '"' << c.type << '"';
   }
@@ -66,7 +67,7 @@ TEST(CollectService, CopiesTheConfiguredFields) {
   service.Container = "orders-db";
   service.URL = "";
 
-  payload::ServicePayload entry = CollectService(service, testsupport::TestChecks().context);
+  payload::ServicePayload entry = CollectService(bindService(service), testsupport::TestChecks().context);
   EXPECT_EQ(entry.Type, "Postgres");
   EXPECT_EQ(entry.Name, "orders");
   EXPECT_EQ(entry.Runtime, "native");
@@ -81,7 +82,7 @@ TEST(CollectService, CopiesTheConfiguredFields) {
 TEST(CollectService, DialingChecksLookNamesUpWhereTheContextSays) {
   testsupport::TestDnsServer silent(testsupport::TestDnsServer::Silent{});
   testsupport::TestChecks checks;
-  checks.context.limits.redisConnect = 300ms;
+  checks.context.kindOptions = {RedisOptions{.connect = 300ms}};
   checks.context.limits.database = 300ms;
   checks.context.resolver.servers = silent.servers();
   struct Case {
@@ -95,7 +96,7 @@ TEST(CollectService, DialingChecksLookNamesUpWhereTheContextSays) {
     service.Type = c.type;
     service.Addr = c.addr;
     service.DSN = c.dsn;
-    payload::ServicePayload entry = CollectService(service, checks.context);
+    payload::ServicePayload entry = CollectService(bindService(service), checks.context);
     EXPECT_EQ(entry.Status, "down") << c.type;
     EXPECT_EQ(entry.Metrics, metrics("lookup hang.test: timed out", false)) << c.type;
   }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/collector/redis.h"
+#include "internal/collector/redis_check.h"
 
 // The INFO reply as the check reads it: the first line is the bulk header,
 // the announced number of bytes after it (as far as they go) the payload.

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/collector/check_kinds.h"
 #include "internal/config/config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto services = verdanth::config::decodeServices(input);
     if (!services) continue;
     for (const auto& service : *services) {
-      (void)service.Target();
+      (void)verdanth::collector::bindService(service).Target();
       (void)service.PostgresDSN();
       (void)service.MySQLDSN();
     }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,16 +17,16 @@ TEST(WorkerPool, EveryJobRunsOnceOnEachLaneTheCallerBeingLaneZero) {
   std::mutex mutex;
   std::multiset<std::thread::id> started, stopped;
   {
-    WorkerPool pool(3, {.start =
-                            [&] {
-                              std::lock_guard lock(mutex);
-                              started.insert(std::this_thread::get_id());
-                            },
-                        .stop =
-                            [&] {
-                              std::lock_guard lock(mutex);
-                              stopped.insert(std::this_thread::get_id());
-                            }});
+    WorkerPool pool(3, {{.start =
+                             [&] {
+                               std::lock_guard lock(mutex);
+                               started.insert(std::this_thread::get_id());
+                             },
+                         .stop =
+                             [&] {
+                               std::lock_guard lock(mutex);
+                               stopped.insert(std::this_thread::get_id());
+                             }}});
     ASSERT_EQ(pool.lanes(), 4u);
     for (int job = 0; job < 50; ++job) {
       std::vector<std::thread::id> ranOn(pool.lanes());  // written without a lock: one slot per lane
@@ -39,6 +42,48 @@ TEST(WorkerPool, EveryJobRunsOnceOnEachLaneTheCallerBeingLaneZero) {
     EXPECT_TRUE(stopped.empty()) << "workers sign off only when the pool goes";
   }
   EXPECT_EQ(stopped, started);
+}
+
+TEST(WorkerPool, AWorkerStartsItsHooksInOrderAndStopsThemInReverse) {
+  std::vector<std::string> calls;  // one worker: no lock needed once it is joined
+  auto hooks = [&](const std::string& name) {
+    return ThreadHooks{.start = [&calls, name] { calls.push_back("start " + name); },
+                       .stop = [&calls, name] { calls.push_back("stop " + name); }};
+  };
+  { WorkerPool pool(1, {hooks("a"), hooks("b")}); }
+  EXPECT_EQ(calls, (std::vector<std::string>{"start a", "start b", "stop b", "stop a"}));
+}
+
+// The names of this process's threads, as a thread list shows them.
+std::multiset<std::string> threadNames() {
+  std::multiset<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.insert(name);
+  }
+  return names;
+}
+
+TEST(WorkerPool, WorkersAreNamedByTheirLane) {
+  struct Case {
+    const char* name;
+    std::multiset<std::string> workers;
+  };
+  const Case cases[] = {
+      {"check", {"check-1", "check-2", "check-3"}},
+      {"a-name-too-long", {"a-name-too-long", "a-name-too-long"}},  // the kernel keeps 15 bytes
+  };
+  // Only the names looked for are counted: a sanitizer may start a thread
+  // of its own beside the pool's.
+  for (const Case& c : cases) {
+    const std::multiset<std::string> before = threadNames();
+    WorkerPool pool(c.workers.size(), {}, c.name);
+    const std::multiset<std::string> after = threadNames();
+    for (const std::string& name : c.workers) {
+      EXPECT_EQ(after.count(name) - before.count(name), c.workers.count(name)) << name;
+    }
+  }
 }
 
 TEST(WorkerPool, WithoutWorkersTheCallerRunsAlone) {

@@ -1,10 +1,32 @@
 #include "internal/platform/os/worker_pool.h"
 
-namespace verdanth::platform {
+#include <pthread.h>
 
-WorkerPool::WorkerPool(std::size_t workers, ThreadHooks hooks) : hooks_(std::move(hooks)) {
+#include <algorithm>
+#include <string>
+
+namespace verdanth::platform {
+namespace {
+
+// The kernel keeps 15 bytes of a thread's name.
+constexpr std::size_t kMaxThreadName = 15;
+
+void nameThread(std::thread& thread, std::string_view name, std::size_t lane) {
+  std::string text = std::string(name) + "-" + std::to_string(lane);
+  text.resize(std::min(text.size(), kMaxThreadName));
+  // A name is only a help to whoever reads the thread list: a failure
+  // leaves the inherited one.
+  static_cast<void>(::pthread_setname_np(thread.native_handle(), text.c_str()));
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(std::size_t workers, std::vector<ThreadHooks> hooks, std::string_view name)
+    : hooks_(std::move(hooks)) {
   threads_.reserve(workers);
-  for (std::size_t lane = 1; lane <= workers; ++lane) threads_.emplace_back([this, lane] { serve(lane); });
+  for (std::size_t lane = 1; lane <= workers; ++lane) {
+    nameThread(threads_.emplace_back([this, lane] { serve(lane); }), name, lane);
+  }
 }
 
 WorkerPool::~WorkerPool() {
@@ -31,7 +53,9 @@ void WorkerPool::runOnEveryLane(const std::function<void(std::size_t lane)>& job
 }
 
 void WorkerPool::serve(std::size_t lane) {
-  if (hooks_.start) hooks_.start();
+  for (const ThreadHooks& hooks : hooks_) {
+    if (hooks.start) hooks.start();
+  }
   std::uint64_t seen = 0;
   for (;;) {
     const std::function<void(std::size_t)>* job = nullptr;
@@ -46,7 +70,9 @@ void WorkerPool::serve(std::size_t lane) {
     std::lock_guard lock(mutex_);
     if (--running_ == 0) idle_.notify_one();
   }
-  if (hooks_.stop) hooks_.stop();
+  for (auto hooks = hooks_.rbegin(); hooks != hooks_.rend(); ++hooks) {
+    if (hooks->stop) hooks->stop();
+  }
 }
 
 }  // namespace verdanth::platform

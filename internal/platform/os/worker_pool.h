@@ -5,13 +5,15 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace verdanth::platform {
 
 // What each worker thread runs once before its first job and once after its
-// last, on that thread (a client library's per-thread set-up).
+// last, on that thread (a client library's per-thread set-up). A worker
+// starts several in order and stops them in the reverse.
 struct ThreadHooks {
   std::function<void()> start{};
   std::function<void()> stop{};
@@ -20,13 +22,15 @@ struct ThreadHooks {
 // A fixed set of worker threads, started once by the constructor and joined
 // by the destructor, that run one job at a time together with the thread
 // that hands it over. Between jobs the workers sleep; nothing is started or
-// ended per job.
+// ended per job. Each worker carries the name "<name>-<lane>" ("check-1"),
+// cut to the system's 15 bytes, so a thread list or a core dump tells them
+// apart.
 //
 // Owned and driven by one thread: runOnEveryLane must not be called from two
 // threads at once, nor from a worker. It cannot move.
 class WorkerPool {
  public:
-  explicit WorkerPool(std::size_t workers, ThreadHooks hooks = {});
+  explicit WorkerPool(std::size_t workers, std::vector<ThreadHooks> hooks = {}, std::string_view name = "worker");
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -42,7 +46,7 @@ class WorkerPool {
  private:
   void serve(std::size_t lane);
 
-  ThreadHooks hooks_;
+  std::vector<ThreadHooks> hooks_;
   std::mutex mutex_;
   std::condition_variable wake_;  // a new job, or the end
   std::condition_variable idle_;  // the last worker finished the job

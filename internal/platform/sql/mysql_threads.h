@@ -1,6 +1,7 @@
 #pragma once
 
 #include "internal/platform/os/error.h"
+#include "internal/platform/os/worker_pool.h"
 
 namespace verdanth::platform {
 
@@ -8,14 +9,12 @@ namespace verdanth::platform {
 // documentation asks: the library initialised once before any such thread
 // starts, and each thread announced to it and signed off.
 //
-// Loads the connector and initialises it for the process. Call once, before
-// the threads start; fails as the loader does ("libmariadb 로드 실패: ...").
-// Until it has succeeded the two calls below do nothing.
-Result<void> initConnectorForThreads();
-
-// On a thread that may open connections: before the first, and after the
-// last.
-void connectorThreadInit();
-void connectorThreadEnd();
+// Loads the connector and initialises it for the process
+// (mysql_library_init); call once, before the threads start. The hooks
+// announce a thread (mysql_thread_init) before its first connection and
+// sign it off (mysql_thread_end) after its last, through the table loaded
+// here, which they hold. Fails as the loader does ("libmariadb 로드 실패:
+// ...").
+Result<ThreadHooks> connectorThreadHooks();
 
 }  // namespace verdanth::platform

@@ -1,8 +1,6 @@
 #include "internal/platform/sql/sql_mysql.h"
 
-// Types and constants only: the connector itself is loaded on demand.
 #include <arpa/inet.h>
-#include <mysql.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -13,8 +11,8 @@
 
 #include "internal/platform/net/net.h"
 #include "internal/platform/net/resolver.h"
-#include "internal/platform/os/dynlib.h"
 #include "internal/platform/os/handle.h"
+#include "internal/platform/sql/connector_api.h"
 
 namespace verdanth::platform {
 namespace {
@@ -43,45 +41,6 @@ constexpr auto kAuthWithCleartext = [] {
 // every read then fails at once, so a few turns end it. The bound only
 // guards against a connector that keeps asking to write into a full buffer.
 constexpr int kAbandonTurns = 8;
-
-// clang-format off
-#define VERDANTH_CONNECTOR_FUNCTIONS(X) \
-  X(mysql_init) \
-  X(mysql_options) \
-  X(mysql_close) \
-  X(mysql_error) \
-  X(mysql_errno) \
-  X(mysql_get_socket) \
-  X(mysql_get_timeout_value_ms) \
-  X(mysql_get_ssl_cipher) \
-  X(mysql_real_connect_start) \
-  X(mysql_real_connect_cont) \
-  X(mysql_ping_start) \
-  X(mysql_ping_cont) \
-  X(mysql_real_query_start) \
-  X(mysql_real_query_cont) \
-  X(mysql_use_result) \
-  X(mysql_num_fields) \
-  X(mysql_fetch_row_start) \
-  X(mysql_fetch_row_cont) \
-  X(mysql_fetch_lengths) \
-  X(mysql_free_result) \
-  X(mysql_get_client_info)
-// clang-format on
-
-// The connector's functions used here, each filled by the loader.
-struct Connector {
-  VERDANTH_CONNECTOR_FUNCTIONS(VERDANTH_LOADED_MEMBER)
-};
-
-Result<Connector> loadConnector() {
-  Connector api;
-  const SymbolSlot slots[] = {VERDANTH_CONNECTOR_FUNCTIONS(VERDANTH_LOADED_SLOT)};
-  if (auto loaded = loadLibrary(kConnectorSoname, kConnectorName, slots); !loaded) {
-    return std::unexpected(loaded.error());
-  }
-  return api;
-}
 
 Deadline earlier(const Deadline& a, const Deadline& b) { return a.at() <= b.at() ? a : b; }
 

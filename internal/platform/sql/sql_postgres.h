@@ -17,8 +17,8 @@ inline constexpr const char* kLibpqSoname = "libpq.so.5";
 // start-up (empty when unset): libpq's own reading cannot tell its default
 // "prefer" from no setting at all, and "prefer" must be refused.
 struct PgEnvironment {
-  std::string sslmode;     // PGSSLMODE
-  std::string gssencmode;  // PGGSSENCMODE
+  std::string sslmode{};     // PGSSLMODE
+  std::string gssencmode{};  // PGGSSENCMODE
 };
 
 struct PgOpenOptions {

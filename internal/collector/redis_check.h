@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -30,12 +31,22 @@ namespace verdanth::collector {
 inline constexpr std::size_t kMaxInfoBytes = 4 * 1024 * 1024;  // a real reply is about 5 KB
 inline constexpr std::string_view kInfoParseFailed = "INFO 응답 파싱 실패";
 
+// The check's time limits, fixed for the life of the agent; tests shorten
+// them among the context's kindOptions.
+struct RedisOptions {
+  std::chrono::milliseconds connect{3000};  // name resolution included
+  std::chrono::milliseconds exchange{3000};
+};
+
 // Connects to redisHostPort(service.Addr), authenticates when
 // service.Password is set, and reports ten INFO fields: "up" with them, or
 // "down" as above. "hit_rate" and "mem_frag_ratio" are left out when not
 // finite, "keyspace_hits" and "keyspace_misses" when their value is not
 // finite or beyond the 64-bit integers.
 CheckResult collectRedis(const config::ServiceConfig& service, const CheckContext& context);
+
+// service.Addr with the password of a URL form masked.
+std::string redisTarget(const config::ServiceConfig& service);
 
 // The address to dial: "localhost:6379" for nothing, else the address
 // without a "redis://" or "rediss://" scheme, user and password before the

@@ -1,4 +1,4 @@
-#include "internal/collector/postgres.h"
+#include "internal/collector/postgres_check.h"
 
 #include <array>
 #include <optional>
@@ -6,7 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "internal/platform/sql/sql_postgres.h"
+#include "internal/config/dsn.h"
+#include "internal/platform/sql/defaults.h"
 #include "internal/platform/text/text.h"
 
 namespace verdanth::collector {
@@ -80,7 +81,7 @@ CheckResult collectPostgres(const config::ServiceConfig& service, const CheckCon
   if (conninfo.empty()) return down(std::string(kNoDatabaseError));
   const auto deadline = platform::Deadline::after(context.limits.database);
   const platform::PgOpenOptions options{.fallbackUser = context.loginUser,
-                                        .environment = context.postgres,
+                                        .environment = optionsOf<PostgresOptions>(context).environment,
                                         .resolver = context.resolver,
                                         .loginFromStringOnly = service.DB.has_value()};
   auto connection = platform::PgConnection::open(conninfo, options, deadline);
@@ -89,6 +90,10 @@ CheckResult collectPostgres(const config::ServiceConfig& service, const CheckCon
   CheckResult result{std::string(kStatusUp), {}};
   for (const HealthQuery& query : kHealthQueries) addHealthKeys(*connection, query, deadline, result.metrics);
   return result;
+}
+
+std::string postgresTarget(const config::ServiceConfig& service) {
+  return config::databaseTarget(service, platform::kPostgresDefaultPort, config::kPostgresDefaultDBName);
 }
 
 }  // namespace verdanth::collector

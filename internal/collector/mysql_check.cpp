@@ -1,4 +1,4 @@
-#include "internal/collector/mysql.h"
+#include "internal/collector/mysql_check.h"
 
 #include <array>
 #include <string>
@@ -7,7 +7,9 @@
 
 #include "internal/collector/numparse.h"
 #include "internal/platform/net/deadline.h"
+#include "internal/platform/sql/defaults.h"
 #include "internal/platform/sql/mysql_dsn.h"
+#include "internal/platform/sql/mysql_threads.h"
 #include "internal/platform/sql/sql_mysql.h"
 
 namespace verdanth::collector {
@@ -75,6 +77,15 @@ CheckResult collectMySQL(const config::ServiceConfig& service, const CheckContex
   }
   result.metrics.set("max_connections", atoiSafe(maxConnections));
   return result;
+}
+
+std::string mysqlTarget(const config::ServiceConfig& service) {
+  return config::databaseTarget(service, platform::kMySQLDefaultPort, "");
+}
+
+platform::ThreadHooks mysqlThreadHooks() {
+  auto hooks = platform::connectorThreadHooks();
+  return hooks ? std::move(*hooks) : platform::ThreadHooks{};
 }
 
 }  // namespace verdanth::collector

@@ -1,8 +1,9 @@
-#include "internal/collector/http.h"
+#include "internal/collector/http_check.h"
 
 #include <utility>
 
 #include "internal/collector/http_get.h"
+#include "internal/platform/net/url.h"
 
 namespace verdanth::collector {
 namespace {
@@ -36,5 +37,7 @@ CheckResult collectHTTP(const config::ServiceConfig& service, const CheckContext
   result.status = code >= 400 ? kStatusDegraded : kStatusUp;
   return result;
 }
+
+std::string httpTarget(const config::ServiceConfig& service) { return platform::redactUrl(service.URL); }
 
 }  // namespace verdanth::collector

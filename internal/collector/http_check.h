@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "internal/collector/check.h"
 #include "internal/config/config.h"
 
@@ -8,5 +10,8 @@ namespace verdanth::collector {
 // One GET to service.URL through the shared client: "up" below 400,
 // "degraded" from 400, "down" when no response arrived.
 CheckResult collectHTTP(const config::ServiceConfig& service, const CheckContext& context);
+
+// service.URL with its password masked.
+std::string httpTarget(const config::ServiceConfig& service);
 
 }  // namespace verdanth::collector

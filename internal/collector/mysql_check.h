@@ -1,7 +1,10 @@
 #pragma once
 
+#include <string>
+
 #include "internal/collector/check.h"
 #include "internal/config/config.h"
+#include "internal/platform/os/worker_pool.h"
 
 namespace verdanth::collector {
 
@@ -12,5 +15,15 @@ namespace verdanth::collector {
 // "aborted_connects" and "uptime" once the ping succeeds, a value that
 // cannot be had counting as 0; "down" with the error otherwise.
 CheckResult collectMySQL(const config::ServiceConfig& service, const CheckContext& context);
+
+// "host:port/dbname" of the "db" settings, defaulted to localhost and 3306;
+// "dsn 설정됨" for a connection string.
+std::string mysqlTarget(const config::ServiceConfig& service);
+
+// The connector readied for threads: its library set-up runs here, once,
+// before the threads start, and each thread announces itself to it and
+// signs off. A connector that cannot be loaded gives no hooks; the check
+// reports the failure.
+platform::ThreadHooks mysqlThreadHooks();
 
 }  // namespace verdanth::collector

@@ -1,4 +1,4 @@
-#include "internal/collector/nginx.h"
+#include "internal/collector/nginx_check.h"
 
 #include <chrono>
 #include <cstdint>
@@ -6,9 +6,15 @@
 
 #include "internal/collector/http_get.h"
 #include "internal/collector/numparse.h"
+#include "internal/platform/net/url.h"
 
 namespace verdanth::collector {
 namespace {
+
+// The status page, else the entry's URL.
+const std::string& statusAddress(const config::ServiceConfig& service) {
+  return service.StatusURL.empty() ? service.URL : service.StatusURL;
+}
 
 // The page is about a hundred bytes; anything much larger is not one.
 constexpr std::size_t kBodyLimit = 4096;
@@ -97,7 +103,7 @@ payload::MetricsMap parseNginxStatus(std::string_view text) {
 }
 
 CheckResult collectNginx(const config::ServiceConfig& service, const CheckContext& context) {
-  const std::string& address = service.StatusURL.empty() ? service.URL : service.StatusURL;
+  const std::string& address = statusAddress(service);
   if (address.empty()) return down("status_url 미설정");
 
   auto start = context.clock.steady();
@@ -115,5 +121,7 @@ CheckResult collectNginx(const config::ServiceConfig& service, const CheckContex
   result.status = code == 200 ? kStatusUp : kStatusDegraded;
   return result;
 }
+
+std::string nginxTarget(const config::ServiceConfig& service) { return platform::redactUrl(statusAddress(service)); }
 
 }  // namespace verdanth::collector

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "internal/collector/check.h"
@@ -12,6 +13,9 @@ namespace verdanth::collector {
 // the stub status counters, latency until the headers arrived, status code
 // and certificate expiry. "up" only for 200.
 CheckResult collectNginx(const config::ServiceConfig& service, const CheckContext& context);
+
+// The URL the check asks, with its password masked.
+std::string nginxTarget(const config::ServiceConfig& service);
 
 // The counters found on a stub status page: "active", "reading", "writing",
 // "waiting", "accepts", "handled", "requests", whichever are there.

@@ -1,4 +1,4 @@
-#include "internal/collector/redis.h"
+#include "internal/collector/redis_check.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,6 +7,7 @@
 
 #include "internal/collector/numparse.h"
 #include "internal/platform/net/conn.h"
+#include "internal/platform/net/url.h"
 #include "internal/platform/text/text.h"
 
 namespace verdanth::collector {
@@ -100,10 +101,11 @@ payload::MetricsMap redisMetrics(std::string_view info) {
 }
 
 CheckResult collectRedis(const config::ServiceConfig& service, const CheckContext& context) {
-  auto conn = platform::Conn::dialTcp(redisHostPort(service.Addr),
-                                      platform::Deadline::after(context.limits.redisConnect), context.resolver);
+  const RedisOptions& limits = optionsOf<RedisOptions>(context);
+  auto conn =
+      platform::Conn::dialTcp(redisHostPort(service.Addr), platform::Deadline::after(limits.connect), context.resolver);
   if (!conn) return down(conn.error().message);
-  auto deadline = platform::Deadline::after(context.limits.redisExchange);
+  auto deadline = platform::Deadline::after(limits.exchange);
 
   if (!service.Password.empty()) {
     // Whatever answers AUTH, or fails to, the INFO reply tells.
@@ -120,5 +122,7 @@ CheckResult collectRedis(const config::ServiceConfig& service, const CheckContex
   if (auto read = conn->readFull(payload, deadline); !read) return down(read.error().message);
   return {std::string(kStatusUp), redisMetrics(payload)};
 }
+
+std::string redisTarget(const config::ServiceConfig& service) { return platform::redactUrl(service.Addr); }
 
 }  // namespace verdanth::collector

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/collector/check.h"
+#include "internal/config/config.h"
+#include "internal/platform/os/worker_pool.h"
+
+namespace verdanth::collector {
+
+// What a service entry is checked as: one row of the table in
+// check_kinds.cpp, whose functions come from the kind's <kind>_check files.
+// Rows are constant and may be read from any thread.
+struct CheckKind {
+  // The type word of the service list, exact and case-sensitive.
+  std::string_view type;
+  CheckResult (*check)(const config::ServiceConfig& service, const CheckContext& context);
+  // Where the entry is checked, for the banner: never a user name, a
+  // password or a connection string.
+  std::string (*target)(const config::ServiceConfig& service);
+  // Set-up that every thread checking this kind besides the first needs
+  // (a client library's per-thread calls). Called once, before those
+  // threads start; the hooks it gives run on each of them.
+  platform::ThreadHooks (*threadHooks)() = nullptr;
+};
+
+// The row of `typeWord`; a word that matches no row, the empty one included,
+// is an HTTP endpoint.
+const CheckKind& checkKindOf(std::string_view typeWord);
+
+// One entry of the service list with the kind its type word chose, decided
+// once when the list is loaded (bindServices); nothing reads the type word
+// again. Read-only once made.
+struct Service : config::ServiceConfig {
+  const CheckKind* kind = &checkKindOf(Type);
+
+  // The banner's short description of where the service is checked.
+  std::string Target() const { return kind->target(*this); }
+};
+
+Service bindService(config::ServiceConfig entry);
+std::vector<Service> bindServices(std::vector<config::ServiceConfig> entries);
+
+}  // namespace verdanth::collector
