@@ -217,6 +217,7 @@ def main():
     args = parser.parse_args()
     if args.drain_limit is None:
         args.drain_limit = 3 * args.outage + 30
+    args.binary = os.path.abspath(args.binary)  # each agent runs in its own directory
     if not os.access(args.binary, os.X_OK):
         parser.error("no agent binary at %s (build it, or name it with --binary)" % args.binary)
 
@@ -237,8 +238,9 @@ def main():
         else:
             shutil.rmtree(scratch, ignore_errors=True)
 
+    shown = dict(package, **({"SEND_BUFFER_DIR": "<one per agent>"} if "SEND_BUFFER_DIR" in package else {}))
     print("%d agents, interval %g s, outage %g s after %g s; package: %s" % (
-        args.agents, INTERVAL, args.outage, args.warmup, " ".join("%s=%s" % item for item in sorted(package.items()))))
+        args.agents, INTERVAL, args.outage, args.warmup, " ".join("%s=%s" % item for item in sorted(shown.items()))))
     label_width = max(len(label) for label in results[0])
     value_width = max(len(value) for value in results[0].values())
     print("%-*s  %-*s  %s" % (label_width, "", value_width, "today", "package"))
