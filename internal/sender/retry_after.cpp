@@ -13,8 +13,8 @@ namespace {
 using namespace std::chrono;
 
 constexpr std::array<std::string_view, 7> kDays = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-constexpr std::array<std::string_view, 7> kLongDays = {"Monday",   "Tuesday", "Wednesday", "Thursday",
-                                                       "Friday",   "Saturday", "Sunday"};
+constexpr std::array<std::string_view, 7> kLongDays = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                                       "Friday", "Saturday", "Sunday"};
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -65,7 +65,9 @@ class DateReader {
     return *this;
   }
 
-  DateReader& time(Fields& f) { return number(2, f.hour).literal(":").number(2, f.minute).literal(":").number(2, f.second); }
+  DateReader& time(Fields& f) {
+    return number(2, f.hour).literal(":").number(2, f.minute).literal(":").number(2, f.second);
+  }
 
   DateReader& month(Fields& f) {
     oneOf(kMonths, &f.month);

@@ -50,10 +50,7 @@ nanoseconds backoffCeiling(seconds interval, seconds cap, std::uint64_t failures
 }
 
 RetryPolicy::RetryPolicy(seconds interval, seconds cap, Random random, RetryClocks clocks)
-    : interval_(interval),
-      cap_(std::max(cap, seconds{0})),
-      random_(std::move(random)),
-      clocks_(std::move(clocks)) {}
+    : interval_(interval), cap_(std::max(cap, seconds{0})), random_(std::move(random)), clocks_(std::move(clocks)) {}
 
 bool RetryPolicy::mayAttempt() const { return failures_ == 0 || clocks_.steady() >= due_; }
 

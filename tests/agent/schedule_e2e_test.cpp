@@ -102,8 +102,9 @@ TEST(AgentSchedule, RateKeepsThePeriodBehindASlowCheck) {
   HttpTestServer receiver;
   ArrivalLog arrivals(receiver);
   AgentProcess delay(environmentFor(receiver, {"COLLECT_INTERVAL_SEC=3", "MONITOR_HOSTNAME=delay"}), dir.path());
-  AgentProcess rate(environmentFor(receiver, {"COLLECT_INTERVAL_SEC=3", "MONITOR_HOSTNAME=rate", "COLLECT_SCHEDULE=rate"}),
-                    dir.path());
+  AgentProcess rate(
+      environmentFor(receiver, {"COLLECT_INTERVAL_SEC=3", "MONITOR_HOSTNAME=rate", "COLLECT_SCHEDULE=rate"}),
+      dir.path());
 
   ASSERT_TRUE(arrivals.waitFor({"delay", "rate"}, 4, 40s)) << delay.err() << rate.err();
   auto meanPeriod = [&](const std::string& host) {
@@ -128,7 +129,8 @@ TEST(AgentSchedule, SplaySpreadsHostsStartedTogetherAndARestartKeepsThePhase) {
   for (int i = 1; i <= 10; ++i) {
     hosts.push_back("splay-" + std::string(i < 10 ? "0" : "") + std::to_string(i));
     agents.push_back(std::make_unique<AgentProcess>(
-        environmentFor(receiver, {"COLLECT_INTERVAL_SEC=6", "COLLECT_SCHEDULE=splay", "MONITOR_HOSTNAME=" + hosts.back()}),
+        environmentFor(receiver,
+                       {"COLLECT_INTERVAL_SEC=6", "COLLECT_SCHEDULE=splay", "MONITOR_HOSTNAME=" + hosts.back()}),
         dir.path()));
   }
   ASSERT_TRUE(arrivals.waitFor(hosts, 1, 20s));

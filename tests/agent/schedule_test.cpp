@@ -39,7 +39,8 @@ TEST(SplayPhase, SpreadsNumberedHostsEvenly) {
     seconds interval;
     double mostOverMean;
   };
-  const Case cases[] = {{"fleet-%03d", 100, 1s, 2.0}, {"web-%04d", 1000, 10s, 1.5}, {"db%d.example.net", 1000, 5s, 1.5}};
+  const Case cases[] = {
+      {"fleet-%03d", 100, 1s, 2.0}, {"web-%04d", 1000, 10s, 1.5}, {"db%d.example.net", 1000, 5s, 1.5}};
   constexpr int kBuckets = 10;
   for (const Case& c : cases) {
     std::map<long long, int> buckets;

@@ -31,9 +31,10 @@ TEST(ParseRetryAfter, ReadsSecondsAndEachDateForm) {
       {"Thu, 01 Jan 1970 00:00:00 GMT", 0s},
       // A two-digit year more than 50 years ahead is the last century's.
       {"Monday, 01-Jan-80 00:00:00 GMT", 0s},
-      {"Tuesday, 01-Mar-76 08:49:00 GMT", duration_cast<seconds>(sys_days{2076y / March / 1} - sys_days{2026y / March / 1})},
-      {"Fri, 31 Dec 9999 23:59:59 GMT",
-       duration_cast<seconds>(sys_days{9999y / December / 31} + 23h + 59min + 59s - (sys_days{2026y / March / 1} + 8h + 49min))},
+      {"Tuesday, 01-Mar-76 08:49:00 GMT",
+       duration_cast<seconds>(sys_days{2076y / March / 1} - sys_days{2026y / March / 1})},
+      {"Fri, 31 Dec 9999 23:59:59 GMT", duration_cast<seconds>(sys_days{9999y / December / 31} + 23h + 59min + 59s -
+                                                               (sys_days{2026y / March / 1} + 8h + 49min))},
       // Unreadable: ignored by the caller.
       {"", std::nullopt},
       {"-5", std::nullopt},
