@@ -15,6 +15,8 @@ arguments it runs until stopped, configured by its environment (empty: unset):
   MONITOR_SERVER_URL    http://localhost:8009/api/v1/host/metrics
   MONITOR_API_KEY       none: reports go without the X-Api-Key header
   COLLECT_INTERVAL_SEC  5 (seconds)        SEND_BUFFER_MAX  120 (reports)
+  COLLECT_SCHEDULE      delay (rate, splay) SEND_RETRY_MAX_SEC    0: each pass
+  SEND_RESEND_PER_PASS  0: all held         SEND_DROP_STATUS      unset: none
   CHECK_CONCURRENCY     1 (service checks run at once, at most 64)
   MONITOR_HOSTNAME      kernel node name   MONITOR_IP       discovered
   MONITOR_SILENT        unset ("true" silences the log on standard error)
@@ -24,9 +26,8 @@ arguments it runs until stopped, configured by its environment (empty: unset):
   HTTP_PROXY, HTTPS_PROXY, ALL_PROXY, NO_PROXY (proxies, either letter case)
 
 Files: ./.env (read first; the environment wins over it), the service list,
-the kernel's files under HOST_PROC, the release files under HOST_ETC.
-Documentation: README.md and REPORT.md in share/doc/verdanth-agent under the
-install prefix (/usr/share/doc/verdanth-agent from the Debian package).
+the kernel's files under HOST_PROC, the release files under HOST_ETC. Manuals:
+README.md, REPORT.md in share/doc/verdanth-agent of the prefix (Debian: /usr).
 )";
 
 bool write(std::FILE* stream, const std::string& text) {

@@ -27,9 +27,20 @@ void runPass(CycleParts& parts) {
 }
 
 void runCycle(CycleParts& parts) {
+  const Settings& settings = parts.settings;
+  const std::chrono::seconds interval(settings.intervalSec);
+  if (settings.collectSchedule == Schedule::Delay) {
+    for (;;) {
+      std::this_thread::sleep_for(interval);
+      runPass(parts);
+    }
+  }
+  auto slot = firstSlot(settings.collectSchedule, settings.hostname, interval, std::chrono::steady_clock::now(),
+                        std::chrono::system_clock::now());
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::seconds(parts.settings.intervalSec));
+    std::this_thread::sleep_until(slot);
     runPass(parts);
+    slot = nextSlot(slot, interval, std::chrono::steady_clock::now());
   }
 }
 

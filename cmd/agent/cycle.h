@@ -25,7 +25,8 @@ struct CycleParts {
 // order, then delivery.
 void runPass(CycleParts& parts);
 
-// Sleeps the interval before every pass, forever.
+// Runs passes forever: the interval slept before each one, or with a fixed
+// period, on the slots of the settings' schedule.
 [[noreturn]] void runCycle(CycleParts& parts);
 
 }  // namespace verdanth::agent

@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
   if (auto warning = agent::procRootWarning(settings.procRoot)) {
     log.printf(platform::Priority::kWarning, "%s", warning->c_str());
   }
+  for (const std::string& warning : settings.warnings) log.printf(platform::Priority::kWarning, "%s", warning.c_str());
   if (settings.silent) log.discard();
 
   platform::HostStats hostStats(settings.procRoot);

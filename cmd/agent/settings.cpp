@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iterator>
 #include <limits>
 
 #include "internal/collector/check.h"
@@ -25,12 +26,29 @@ std::string serverAddress(const platform::Url& url) {
   return platform::joinHostPort(url.hostname, port);
 }
 
+// What a fleet tunes; each unset keeps the agent's plain behaviour.
+void readDeliveryAndSchedule(Settings& settings) {
+  const std::string schedule = platform::getEnv("COLLECT_SCHEDULE", "delay");
+  if (auto known = parseSchedule(schedule)) {
+    settings.collectSchedule = *known;
+  } else {
+    settings.warnings.push_back("COLLECT_SCHEDULE \"" + schedule + "\" 알 수 없음 — delay로 동작합니다");
+  }
+  settings.sendRetryMaxSec = readSeconds("SEND_RETRY_MAX_SEC", 0);
+  settings.sendResendPerPass = platform::atoiDefault("SEND_RESEND_PER_PASS", 0);
+  sender::DropStatuses drop = sender::parseDropStatus(platform::getEnv("SEND_DROP_STATUS", ""));
+  settings.sendDropStatus = std::move(drop.statuses);
+  std::ranges::move(drop.warnings, std::back_inserter(settings.warnings));
+}
+
 }  // namespace
 
-std::int64_t readIntervalSec() {
-  std::int64_t seconds = platform::atoiDefault("COLLECT_INTERVAL_SEC", kDefaultIntervalSec);
-  return seconds > kMaxIntervalSec ? kDefaultIntervalSec : seconds;
+std::int64_t readSeconds(const char* key, std::int64_t fallback) {
+  std::int64_t seconds = platform::atoiDefault(key, fallback);
+  return seconds > kMaxIntervalSec ? fallback : seconds;
 }
+
+std::int64_t readIntervalSec() { return readSeconds("COLLECT_INTERVAL_SEC", kDefaultIntervalSec); }
 
 platform::HttpEnvironment readHttpEnvironment() {
   auto either = [](const char* lower, const char* upper) {
@@ -92,6 +110,7 @@ Settings loadSettings(std::FILE* out) {
   settings.checkConcurrency = platform::atoiDefault("CHECK_CONCURRENCY", kDefaultCheckConcurrency);
   settings.postgres = {.sslmode = platform::getEnv("PGSSLMODE", ""),
                        .gssencmode = platform::getEnv("PGGSSENCMODE", "")};
+  readDeliveryAndSchedule(settings);
 
   auto host = platform::readHostInfo(settings.etcRoot);
   settings.hostname = host ? host->hostname : "Unknown-Host";

@@ -3,15 +3,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cmd/agent/schedule.h"
 #include "internal/collector/check_kinds.h"
 #include "internal/platform/net/http.h"
 #include "internal/platform/os/error.h"
 #include "internal/platform/os/hostinfo.h"
 #include "internal/platform/sql/sql_postgres.h"
+#include "internal/sender/drop_status.h"
 
 namespace verdanth::agent {
 
@@ -43,6 +46,19 @@ struct Settings {
   // CHECK_CONCURRENCY: how many service checks may run at once; 1 checks
   // them one after another on the cycle's thread.
   std::int64_t checkConcurrency = kDefaultCheckConcurrency;
+  // COLLECT_SCHEDULE: when passes start.
+  Schedule collectSchedule = Schedule::Delay;
+  // SEND_RETRY_MAX_SEC: the longest wait after failed deliveries; 0 tries
+  // every pass.
+  std::int64_t sendRetryMaxSec = 0;
+  // SEND_RESEND_PER_PASS: older reports a pass may post besides its own; 0
+  // posts the whole backlog.
+  std::int64_t sendResendPerPass = 0;
+  // SEND_DROP_STATUS: statuses whose reports leave the backlog unsent; none
+  // retries every failure.
+  std::set<long> sendDropStatus;
+  // One line for each setting value refused, logged once at start-up.
+  std::vector<std::string> warnings;
 };
 
 // Reads the settings from the environment (after the .env file was applied),
@@ -54,6 +70,9 @@ Settings loadSettings(std::FILE* out);
 // interval whose nanoseconds do not fit a signed 64-bit count is out of
 // range like any other bad value.
 std::int64_t readIntervalSec();
+
+// A length in seconds by the rule of COLLECT_INTERVAL_SEC, else fallback.
+std::int64_t readSeconds(const char* key, std::int64_t fallback);
 
 // Proxies and trust store from their variables; a proxy's lower-case
 // variable wins over the upper-case one.

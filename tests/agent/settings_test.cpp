@@ -80,7 +80,11 @@ TEST(LoadSettings, ReadsEveryVariableOnceAtStartUp) {
         {"COLLECT_INTERVAL_SEC", "30"},
         {"USER", "agent"},
         {"PGSSLMODE", "prefer"},
-        {"PGGSSENCMODE", "require"}},
+        {"PGGSSENCMODE", "require"},
+        {"COLLECT_SCHEDULE", "splay"},
+        {"SEND_RETRY_MAX_SEC", "300"},
+        {"SEND_RESEND_PER_PASS", "10"},
+        {"SEND_DROP_STATUS", "400,413,422"}},
        with([](Settings& s) {
          s.serverURL = "http://collector.invalid/in";
          s.apiKey = "k-1";
@@ -94,15 +98,42 @@ TEST(LoadSettings, ReadsEveryVariableOnceAtStartUp) {
          s.intervalSec = 30;
          s.loginUser = "agent";
          s.postgres = {.sslmode = "prefer", .gssencmode = "require"};
+         s.collectSchedule = Schedule::Splay;
+         s.sendRetryMaxSec = 300;
+         s.sendResendPerPass = 10;
+         s.sendDropStatus = {400, 413, 422};
        })},
       {"bad buffer size and silent word",
        {{"SEND_BUFFER_MAX", "0"}, {"CHECK_CONCURRENCY", "-2"}, {"MONITOR_SILENT", "TRUE"}},
        defaults()},
+      {"refused fleet settings",
+       {{"COLLECT_SCHEDULE", "Splay"},
+        {"SEND_RETRY_MAX_SEC", "9223372037"},
+        {"SEND_RESEND_PER_PASS", "-1"},
+        {"SEND_DROP_STATUS", "503,413"}},
+       with([](Settings& s) {
+         s.sendDropStatus = {413};
+         s.warnings = {"COLLECT_SCHEDULE \"Splay\" 알 수 없음 — delay로 동작합니다",
+                       "SEND_DROP_STATUS 항목 \"503\" 무시 — 일시적인 실패라 보고를 버리지 않습니다"};
+       })},
   };
-  const char* names[] = {
-      "MONITOR_SERVER_URL", "MONITOR_API_KEY",      "HOST_PROC", "HOST_ETC",          "DOCKER_SOCK", "SEND_BUFFER_MAX",
-      "MONITOR_SILENT",     "COLLECT_INTERVAL_SEC", "USER",      "CHECK_CONCURRENCY", "PGSSLMODE",   "PGGSSENCMODE",
-      "SEND_BUFFER_DIR"};
+  const char* names[] = {"MONITOR_SERVER_URL",
+                         "MONITOR_API_KEY",
+                         "HOST_PROC",
+                         "HOST_ETC",
+                         "DOCKER_SOCK",
+                         "SEND_BUFFER_MAX",
+                         "MONITOR_SILENT",
+                         "COLLECT_INTERVAL_SEC",
+                         "USER",
+                         "CHECK_CONCURRENCY",
+                         "PGSSLMODE",
+                         "PGGSSENCMODE",
+                         "SEND_BUFFER_DIR",
+                         "COLLECT_SCHEDULE",
+                         "SEND_RETRY_MAX_SEC",
+                         "SEND_RESEND_PER_PASS",
+                         "SEND_DROP_STATUS"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::ScopedEnv env;
@@ -124,6 +155,11 @@ TEST(LoadSettings, ReadsEveryVariableOnceAtStartUp) {
     EXPECT_EQ(got.loginUser, c.want.loginUser);
     EXPECT_EQ(got.postgres.sslmode, c.want.postgres.sslmode);
     EXPECT_EQ(got.postgres.gssencmode, c.want.postgres.gssencmode);
+    EXPECT_EQ(got.collectSchedule, c.want.collectSchedule);
+    EXPECT_EQ(got.sendRetryMaxSec, c.want.sendRetryMaxSec);
+    EXPECT_EQ(got.sendResendPerPass, c.want.sendResendPerPass);
+    EXPECT_EQ(got.sendDropStatus, c.want.sendDropStatus);
+    EXPECT_EQ(got.warnings, c.want.warnings);
     EXPECT_EQ(got.ipAddress, "192.0.2.1");
   }
 }

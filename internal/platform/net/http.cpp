@@ -30,6 +30,8 @@ constexpr std::string_view kHeadersCut = "connection closed before the end of th
 constexpr std::string_view kLocalNoProxy = "localhost,127.0.0.0/8,::1";
 // Headers libcurl adds on its own, dropped unless the caller sets them.
 constexpr std::string_view kSuppressed[] = {"Accept", "Expect", "Content-Type"};
+// Longer than any delay in seconds or HTTP date; a longer value is not kept.
+constexpr std::size_t kMaxRetryAfter = 64;
 
 void ensureCurlGlobal() {
   static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -158,6 +160,7 @@ struct HttpClient::State {
   bool sawLocation = false;
   steady_clock::time_point headersAt;
   std::optional<system_clock::time_point> certNotAfter;
+  std::optional<std::string> retryAfter;
 
   static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* self = static_cast<State*>(user);
@@ -184,14 +187,25 @@ struct HttpClient::State {
       self->blockEnded = false;
       self->sawLocation = false;
       self->certNotAfter = peerNotAfter(self->handle.get());
+      self->retryAfter.reset();
     } else if (equalsIgnoreCase(headerName(line), "Location")) {
       self->sawLocation = true;
+    } else if (equalsIgnoreCase(headerName(line), "Retry-After")) {
+      self->keepRetryAfter(trim(line.substr(line.find(':') + 1)));
     } else if (!self->blockEnded && (line == "\r\n" || line == "\n")) {
       self->blockEnded = true;
       self->headersDone = !self->redirectFollows();
       self->headersAt = steady_clock::now();
     }
     return length;
+  }
+
+  void keepRetryAfter(std::string_view value) {
+    if (value.size() <= kMaxRetryAfter) {
+      retryAfter.emplace(value);
+    } else {
+      retryAfter.reset();
+    }
   }
 
   // Whether the response whose headers just ended is a hop that libcurl is
@@ -369,6 +383,7 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request) {
   s.sawLocation = false;
   s.headersAt = {};
   s.certNotAfter.reset();
+  s.retryAfter.reset();
 
   CURLcode rc = curl_easy_perform(s.handle.get());
   if (rc == CURLE_WRITE_ERROR && s.truncated) rc = CURLE_OK;
@@ -395,6 +410,7 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request) {
   response.headersAt = s.headersDone ? s.headersAt : steady_clock::now();
   response.certNotAfter = s.certNotAfter;
   response.bodyError = std::move(bodyError);
+  response.retryAfter = std::move(s.retryAfter);
   return response;
 }
 

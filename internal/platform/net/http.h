@@ -78,6 +78,11 @@ struct HttpResponse {
   // arrived (the time limit, a cut connection, a broken encoding): the status
   // and the bytes read so far still stand. Same form as a request error.
   std::optional<std::string> bodyError{};
+  // The final response's Retry-After value without surrounding white space,
+  // as sent (seconds or a date; reading it is the caller's business).
+  // Absent when the header is missing or longer than any value that means
+  // something.
+  std::optional<std::string> retryAfter{};
 };
 
 // An HTTP(S) client owning one libcurl handle for its whole life, so that

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,9 @@ struct Error {
   std::string message;
   int code = 0;         // errno of a failed system call, else 0
   long httpStatus = 0;  // the status of an HTTP answer that made the failure, else 0
+  // The Retry-After value of an HTTP answer that failed the operation: how
+  // long the server asked to be left alone (see HttpResponse::retryAfter).
+  std::optional<std::string> retryAfter{};
 };
 
 template <typename T>
