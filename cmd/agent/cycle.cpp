@@ -28,7 +28,8 @@ void runPass(CycleParts& parts) {
   std::visit(
       [&](auto& backlog) {
         deliverReport(
-            std::move(report), backlog, [&](const auto& held) { return parts.sender.Send(held); }, parts.log);
+            std::move(report), backlog, [&](const auto& held) { return parts.sender.Send(held); }, parts.log,
+            parts.secrets);
       },
       parts.backlog);
 }

@@ -10,6 +10,7 @@
 #include "internal/collector/check_runner.h"
 #include "internal/collector/system.h"
 #include "internal/payload/payload.h"
+#include "internal/platform/net/secrets.h"
 #include "internal/platform/os/error.h"
 #include "internal/platform/os/log.h"
 #include "internal/sender/sender.h"
@@ -23,10 +24,12 @@ std::string formatTimestamp(std::chrono::system_clock::time_point when);
 
 // Hands the report to the backlog, delivers everything held oldest first,
 // and writes the outcome to the log: the failure line with what is still
-// held, or the re-sent line (when older reports went out too) and the
-// success line. Either backlog will do; send takes what its Flush hands out.
+// held (its reason without secrets), or the re-sent line (when older
+// reports went out too) and the success line. Either backlog will do; send
+// takes what its Flush hands out.
 template <typename HeldReports, typename Send>
-void deliverReport(payload::HostPayload report, HeldReports& backlog, Send&& send, platform::ProcessLog& log) {
+void deliverReport(payload::HostPayload report, HeldReports& backlog, Send&& send, platform::ProcessLog& log,
+                   const platform::Secrets& secrets) {
   // The success line describes this report, which the backlog owns once pushed.
   const std::string hostname = report.Hostname;
   const auto services = static_cast<long long>(report.Services.size());
@@ -39,7 +42,7 @@ void deliverReport(payload::HostPayload report, HeldReports& backlog, Send&& sen
     const auto priority =
         sender::refusesKey(flushed.error()) ? platform::Priority::kError : platform::Priority::kWarning;
     log.printf(priority, "전송 실패 (%lld건 보관, 복구 시 재전송): %s", static_cast<long long>(backlog.Len()),
-               flushed.error().message.c_str());
+               secrets.scrub(flushed.error().message).c_str());
     return;
   }
   if (pending > 1) log.printf(platform::Priority::kInfo, "밀린 페이로드 %lld건 재전송 완료", pending);
@@ -55,6 +58,7 @@ struct CycleParts {
   sender::Sender& sender;
   Backlog& backlog;
   platform::ProcessLog& log;
+  const platform::Secrets& secrets;  // hidden in every log line
 };
 
 // One pass after the sleep: timestamp, host sample, every service in list

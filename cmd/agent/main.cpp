@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   platform::applyDotenv(".env");
   const agent::Settings settings = agent::loadSettings(stdout);
-  agent::printStartupBanner(settings, stdout);
+  const platform::Secrets secrets = agent::agentSecrets(settings);
+  agent::printStartupBanner(settings, secrets, stdout);
 
   platform::ProcessLog log(stderr, platform::isJournalStream(stderr, settings.journalStream));
   if (settings.apiKey.empty())
@@ -43,7 +44,8 @@ int main(int argc, char** argv) {
                                         .procRoot = settings.procRoot,
                                         .engineSocket = settings.engineSocket,
                                         .loginUser = settings.loginUser,
-                                        .postgres = settings.postgres};
+                                        .postgres = settings.postgres,
+                                        .secrets = secrets};
   // Started before the first pass and never again; with one lane it starts
   // no thread.
   collector::CheckRunner checks(context,
@@ -53,6 +55,6 @@ int main(int argc, char** argv) {
   sender::Sender sender = sender::New(settings.serverURL, settings.apiKey, settings.http);
   agent::Backlog backlog = agent::openBacklog(settings.sendBufferDir, settings.sendBufferMax, log);
 
-  agent::CycleParts parts{settings, system, checks, sender, backlog, log};
+  agent::CycleParts parts{settings, system, checks, sender, backlog, log, secrets};
   agent::runCycle(parts);
 }

@@ -8,6 +8,7 @@
 #include "internal/payload/payload.h"
 #include "internal/platform/net/http.h"
 #include "internal/platform/net/resolver.h"
+#include "internal/platform/net/secrets.h"
 #include "internal/platform/sql/sql_postgres.h"
 
 namespace verdanth::collector {
@@ -75,6 +76,10 @@ struct CheckContext {
   std::string loginUser{};
   // PGSSLMODE and PGGSSENCMODE as read at start-up.
   platform::PgEnvironment postgres{};
+  // What the agent itself keeps secret (the API key, the passwords of the
+  // server URL and the proxies): hidden in every entry's error besides the
+  // service's own secrets.
+  platform::Secrets secrets{};
 };
 
 // Whole milliseconds from start to end, truncated.

@@ -12,7 +12,8 @@ namespace {
 // The caller's context with another HTTP client; every other field is
 // copied, so a lane sees exactly the caller's settings.
 CheckContext withClient(const CheckContext& base, platform::HttpClient& client) {
-  return CheckContext{client, base.procRoot, base.engineSocket, base.clock, base.limits, base.resolver, base.loginUser};
+  return CheckContext{client,        base.procRoot,  base.engineSocket, base.clock,  base.limits,
+                      base.resolver, base.loginUser, base.postgres,     base.secrets};
 }
 
 // Per-thread set-up of the connector, when it could be readied at all; a

@@ -9,6 +9,7 @@
 #include "internal/collector/redis.h"
 #include "internal/collector/runtime_docker.h"
 #include "internal/collector/runtime_native.h"
+#include "internal/collector/service_secrets.h"
 #include "internal/config/kinds.h"
 
 namespace verdanth::collector {
@@ -57,6 +58,7 @@ void enrichByRuntime(const config::ServiceConfig& service, const CheckContext& c
 
 payload::ServicePayload CollectService(const config::ServiceConfig& service, const CheckContext& context) {
   CheckResult check = runCheck(service, context);
+  scrubError(check, serviceSecrets(service, context.secrets));
   payload::ServicePayload entry;
   entry.Type = service.Type;
   entry.Name = service.Name;

@@ -68,13 +68,12 @@ TEST(OpenBacklog, StoredReportsComeBackWithinTheBoundAndCountInTheFirstPass) {
   Backlog next = openBacklog(dir, 2, captured.log());
   ASSERT_TRUE(std::holds_alternative<sender::DiskBacklog>(next));
   std::vector<std::string> received;
-  deliverReport(
-      report("t4"), std::get<sender::DiskBacklog>(next),
-      [&](std::string_view body) -> platform::Result<void> {
-        received.emplace_back(body.substr(body.find("\"collected_at\":") + 16, 2));
-        return {};
-      },
-      captured.log());
+  deliverReport(report("t4"), std::get<sender::DiskBacklog>(next),
+                [&](std::string_view body) -> platform::Result<void> {
+                  received.emplace_back(body.substr(body.find("\"collected_at\":") + 16, 2));
+                  return {};
+                },
+                captured.log(), {});
   EXPECT_THAT(captured.lines(),
               ElementsAre("전송 버퍼 디렉터리 " + dir + " 사용 — 보관된 보고 2건을 불러왔습니다",
                           "보관 한도 2건 초과 — 오래된 보고 1건을 지웠습니다", "밀린 페이로드 2건 재전송 완료",

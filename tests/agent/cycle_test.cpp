@@ -47,7 +47,7 @@ TEST(DeliverReport, HoldsFailedReportsAndResendsThemOldestFirst) {
   sender::Buffer backlog(120);
   ScriptedServer server({false, false, false});
   for (const char* time : {"t1", "t2", "t3", "t4"}) {
-    deliverReport(report(time, 12.345, 50), backlog, server.send(), captured.log());
+    deliverReport(report(time, 12.345, 50), backlog, server.send(), captured.log(), {});
   }
   EXPECT_EQ(captured.lines(), (std::vector<std::string>{
                                   "전송 실패 (1건 보관, 복구 시 재전송): HTTP 500",
@@ -64,7 +64,8 @@ TEST(DeliverReport, TheFailureCountStopsAtTheBound) {
   CapturedLog captured;
   sender::Buffer backlog(2);
   ScriptedServer server({false, false, false});
-  for (const char* time : {"t1", "t2", "t3", "t4"}) deliverReport(report(time), backlog, server.send(), captured.log());
+  for (const char* time : {"t1", "t2", "t3", "t4"})
+    deliverReport(report(time), backlog, server.send(), captured.log(), {});
   auto lines = captured.lines();
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[1], "전송 실패 (2건 보관, 복구 시 재전송): HTTP 500");
@@ -77,9 +78,9 @@ TEST(DeliverReport, APartialFlushLogsOnlyTheFailure) {
   CapturedLog captured;
   sender::Buffer backlog(120);
   ScriptedServer server({false, false, true, false});
-  deliverReport(report("t1"), backlog, server.send(), captured.log());
-  deliverReport(report("t2"), backlog, server.send(), captured.log());
-  deliverReport(report("t3"), backlog, server.send(), captured.log());  // t1 accepted, t2 refused
+  deliverReport(report("t1"), backlog, server.send(), captured.log(), {});
+  deliverReport(report("t2"), backlog, server.send(), captured.log(), {});
+  deliverReport(report("t3"), backlog, server.send(), captured.log(), {});  // t1 accepted, t2 refused
   auto lines = captured.lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[2], "전송 실패 (2건 보관, 복구 시 재전송): HTTP 500");
@@ -92,7 +93,7 @@ TEST(DeliverReport, ASingleDeliveredReportWritesOnlyTheSuccessLine) {
   ScriptedServer server;
   payload::HostPayload empty = report("t1", 0, 100);
   empty.Services.clear();
-  deliverReport(empty, backlog, server.send(), captured.log());
+  deliverReport(empty, backlog, server.send(), captured.log(), {});
   EXPECT_EQ(captured.lines(), (std::vector<std::string>{"전송 성공 (host=web-01, services=0, CPU 0.0%, MEM 100.0%)"}));
 }
 
@@ -106,8 +107,8 @@ TEST(DeliverReport, UnderTheJournalFailuresAreWarningsUnlessTheKeyIsRefused) {
     CapturedLog captured(/*journal=*/true);
     sender::Buffer backlog(120);
     ScriptedServer server({false}, c.refusal);
-    deliverReport(report("t1"), backlog, server.send(), captured.log());
-    deliverReport(report("t2"), backlog, server.send(), captured.log());
+    deliverReport(report("t1"), backlog, server.send(), captured.log(), {});
+    deliverReport(report("t2"), backlog, server.send(), captured.log(), {});
     EXPECT_EQ(captured.lines(), (std::vector<std::string>{
                                     c.priority + "전송 실패 (1건 보관, 복구 시 재전송): " + c.refusal,
                                     "<6>밀린 페이로드 2건 재전송 완료",
@@ -115,6 +116,20 @@ TEST(DeliverReport, UnderTheJournalFailuresAreWarningsUnlessTheKeyIsRefused) {
                                 }))
         << c.refusal;
   }
+}
+
+// A client library may quote the key or a proxy's password in its reason.
+TEST(DeliverReport, TheFailureReasonHidesTheAgentsSecrets) {
+  platform::Secrets secrets;
+  secrets.add("K3y\x01");
+  secrets.addUrl("http://pu:Pr0xy@127.0.0.1:3128");
+  CapturedLog captured;
+  sender::Buffer backlog(120);
+  ScriptedServer server({false}, "invalid header \"K3y\x01\" via pu:Pr0xy@127.0.0.1:3128");
+  deliverReport(report("t1"), backlog, server.send(), captured.log(), secrets);
+  EXPECT_EQ(captured.lines(),
+            (std::vector<std::string>{
+                "전송 실패 (1건 보관, 복구 시 재전송): invalid header \"***\" via pu:***@127.0.0.1:3128"}));
 }
 
 TEST(FormatTimestamp, IsUtcWithWholeSeconds) {

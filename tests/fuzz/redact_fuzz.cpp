@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "internal/platform/net/http.h"
+#include "internal/platform/net/secrets.h"
 #include "internal/platform/net/url.h"
 
 namespace {

@@ -89,36 +89,6 @@ TEST(RedactUrl, HidesThePasswordOrAUserNameThatStandsAlone) {
   for (const auto& c : cases) EXPECT_EQ(redactUrl(c.text), c.want) << c.text;
 }
 
-TEST(RedactUrlsIn, LeavesNothingOfTheHiddenTextInAMessage) {
-  struct Case {
-    const char* message;
-    std::initializer_list<std::string_view> urls;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"Unsupported proxy syntax in 'http://pu:S3cr/et@127.0.0.1:1'",
-       {"http://pu:S3cr/et@127.0.0.1:1"},
-       "Unsupported proxy syntax in 'http://pu:***@127.0.0.1:1'"},
-      // Pieces a parser quotes, hidden as words: "et" stays in "getaddrinfo".
-      {"invalid port \":S3cr\" after host", {"http://u:S3cr/et@h/"}, "invalid port \":***\" after host"},
-      {"getaddrinfo: et@h", {"http://u:S3cr/et@h/"}, "getaddrinfo: ***@h"},
-      {"Could not resolve host: tok!", {"//tok!/x@h"}, "Could not resolve host: ***"},
-      // The longer piece first: hiding "ab" first would leave "c" of "abc".
-      {"port \"abc\" or \"ab\"", {"http://u:ab/abc@h"}, "port \"***\" or \"***\""},
-      {"no user information: http://h/", {"http://h/", ""}, "no user information: http://h/"},
-      {"two: http://a:p1@h and q2", {"http://a:p1@h", "b:q2@h"}, "two: http://a:***@h and ***"},
-      // A URL that parses loses its secret only: no piece of its host, port
-      // or path.
-      {"Failed to connect to 127.0.0.1 port 1",
-       {"http://127.0.0.1:1/api/v1/host/metrics?contact=ops@example.com"},
-       "Failed to connect to 127.0.0.1 port 1"},
-      {"Failed to connect to 127.0.0.1 port 1 as u with S3cr",
-       {"http://u:S3cr@127.0.0.1:1/x@y"},
-       "Failed to connect to 127.0.0.1 port 1 as u with ***"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(redactUrlsIn(c.message, c.urls), c.want) << c.message;
-}
-
 TEST(PercentDecode, EscapesOfEitherCaseAndNothingForABrokenOne) {
   EXPECT_EQ(percentDecode("a%2Fb%2fc%20%C3%A4"), "a/b/c \xC3\xA4");
   EXPECT_EQ(percentDecode("plain+text"), "plain+text");

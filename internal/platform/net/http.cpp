@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "internal/platform/net/secrets.h"
 #include "internal/platform/net/url.h"
 #include "internal/platform/os/handle.h"
 #include "internal/platform/text/text.h"

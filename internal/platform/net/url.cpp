@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <vector>
 
 #include "internal/platform/os/handle.h"
 #include "internal/platform/text/text.h"
@@ -71,9 +70,6 @@ Result<void> parseHost(std::string_view host, Url& url) {
   return {};
 }
 
-constexpr std::string_view kMask = "***";
-constexpr std::string_view kCutAt = "/?#@:[]";
-
 using CurlUrl = Handle<CURLU, curl_url_cleanup>;
 
 // After "scheme://", after a leading "//", else at the start of the text.
@@ -126,41 +122,6 @@ UrlUserInfo guessUserInfo(std::string_view text, std::size_t start) {
   return {info, at, false};
 }
 
-// The hidden text and its pieces between kCutAt characters, longest first.
-std::vector<std::string_view> piecesLongestFirst(std::string_view hidden) {
-  std::vector<std::string_view> pieces{hidden};
-  for (std::size_t begin = 0; begin <= hidden.size();) {
-    std::size_t end = std::min(hidden.find_first_of(kCutAt, begin), hidden.size());
-    if (end > begin && end - begin < hidden.size()) pieces.push_back(hidden.substr(begin, end - begin));
-    begin = end + 1;
-  }
-  std::stable_sort(pieces.begin(), pieces.end(), [](auto a, auto b) { return a.size() > b.size(); });
-  return pieces;
-}
-
-bool isWordChar(char c) { return isLetter(c) || isDigit(c); }
-
-// Whether text[pos, pos + length) would be cut out of a longer word: a
-// piece "et" is hidden in ":et@" but not in "getaddrinfo".
-bool insideWord(std::string_view text, std::size_t pos, std::size_t length) {
-  bool before = pos > 0 && isWordChar(text[pos - 1]) && isWordChar(text[pos]);
-  std::size_t end = pos + length;
-  bool after = end < text.size() && isWordChar(text[end - 1]) && isWordChar(text[end]);
-  return before || after;
-}
-
-void replaceAll(std::string& text, std::string_view what, std::string_view with, bool wholeWords) {
-  if (what.empty()) return;
-  for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos)) {
-    if (wholeWords && insideWord(text, pos, what.size())) {
-      ++pos;
-      continue;
-    }
-    text.replace(pos, what.size(), with);
-    pos += with.size();
-  }
-}
-
 }  // namespace
 
 Result<Url> parseUrl(std::string_view text) {
@@ -193,23 +154,8 @@ std::string redactUrl(std::string_view text) {
   UrlUserInfo info = userInfoOf(text);
   if (info.hidden.empty()) return std::string(text);
   std::string out(text.substr(0, static_cast<std::size_t>(info.hidden.data() - text.data())));
-  out += kMask;
+  out += kSecretMask;
   out += text.substr(info.at);
-  return out;
-}
-
-std::string redactUrlsIn(std::string_view message, std::initializer_list<std::string_view> urls) {
-  std::string out(message);
-  for (std::string_view url : urls) {
-    UrlUserInfo info = userInfoOf(url);
-    if (info.hidden.empty()) continue;
-    if (info.parses) {
-      replaceAll(out, info.hidden, kMask, false);
-      continue;
-    }
-    replaceAll(out, url, redactUrl(url), false);
-    for (std::string_view piece : piecesLongestFirst(info.hidden)) replaceAll(out, piece, kMask, piece != info.hidden);
-  }
   return out;
 }
 

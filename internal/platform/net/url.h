@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +25,9 @@ struct Url {
 // and an unclosed IPv6 bracket are errors.
 Result<Url> parseUrl(std::string_view text);
 
+// What stands where a secret was.
+inline constexpr std::string_view kSecretMask = "***";
+
 // What of a URL or an address is secret. A text whose authority (after
 // "scheme://", after a leading "//", else from the start, as in
 // "user:pw@host:6379"; up to the first "/?#") reads to libcurl as user
@@ -47,18 +49,6 @@ UrlUserInfo userInfoOf(std::string_view text);
 // "user:***@host", or "***@host" for a user name alone or one that holds an
 // "@" in a text that does not parse. Everything else stays as written.
 std::string redactUrl(std::string_view text);
-
-// Returns message with nothing left of what redactUrl hides in any of urls.
-// The hidden text of a URL that parses is replaced by "***" wherever it
-// stands; the host, port and path of that URL stay. Of a URL that does not
-// parse, which host the library read is unknown: the URL quoted whole is
-// replaced by its redacted form, then the hidden text and every piece of it
-// between "/?#@:[]" (the places where a parser cuts a URL it quotes in part)
-// by "***". Pieces are hidden as whole words, the longest first, so that no
-// shorter piece is hidden inside a longer one and leaves the rest of it
-// behind. For error texts of libraries and parsers that quote the URL,
-// address or proxy they were given.
-std::string redactUrlsIn(std::string_view message, std::initializer_list<std::string_view> urls);
 
 // Appends text to out with every byte that `kept` refuses written as "%XX"
 // (upper-case hexadecimal).
