@@ -31,6 +31,9 @@ int main(int argc, char** argv) {
   platform::ProcessLog log(stderr, platform::isJournalStream(stderr, settings.journalStream));
   if (settings.apiKey.empty())
     log.printf(platform::Priority::kWarning, "MONITOR_API_KEY 미설정 — API 키 없이 전송합니다");
+  else if (!platform::isHeaderValue(settings.apiKey))
+    log.printf(platform::Priority::kError,
+               "MONITOR_API_KEY에 제어 문자 포함 — 헤더로 보낼 수 없어 모든 전송이 실패합니다");
   if (auto warning = agent::procRootWarning(settings.procRoot)) {
     log.printf(platform::Priority::kWarning, "%s", warning->c_str());
   }
