@@ -204,7 +204,7 @@ class Agent {
         backlog_(agent::openBacklog(backlogDir, 120, log_)),
         checks_{.http = checkClient_},
         runner_(checks_, {.lanes = lanes}),
-        parts_{settings_, system_, runner_, sender_, backlog_, log_} {
+        parts_{settings_, system_, runner_, sender_, backlog_, log_, secrets_} {
     settings_.hostname = "bench-host";
     settings_.ipAddress = "127.0.0.1";
     settings_.osInfo = "linux 12.11 (6.1.0)";
@@ -239,6 +239,7 @@ class Agent {
   platform::HttpClient checkClient_;
   collector::CheckContext checks_;
   collector::CheckRunner runner_;
+  const platform::Secrets secrets_{};
   agent::CycleParts parts_;
 };
 

@@ -31,8 +31,9 @@ inline constexpr std::string_view kSecretMask = "***";
 // What of a URL or an address is secret. A text whose authority (after
 // "scheme://", after a leading "//", else from the start, as in
 // "user:pw@host:6379"; up to the first "/?#") reads to libcurl as user
-// information, a host and an optional port has its user information there
-// and nowhere else: an "@" in its path or query is no secret. Any other
+// information, a host and an optional port (digits after a ":") has its user
+// information there and nowhere else: an "@" in its path or query is no
+// secret. Any other
 // text may hold a password with any of "/?#@" unencoded, so everything up
 // to its last "@" may be user information.
 struct UrlUserInfo {
