@@ -243,6 +243,7 @@ class Agent {
   platform::HttpClient checkClient_;
   collector::CheckContext checks_;
   collector::CheckRunner runner_;
+  const platform::Secrets secrets_{};
   agent::CycleParts parts_;
 };
 

@@ -1,5 +1,7 @@
 #include "cmd/agent/banner.h"
 
+#include <utility>
+
 #include "internal/platform/net/net.h"
 #include "internal/platform/net/url.h"
 
@@ -32,11 +34,9 @@ ProbeResult checkServerConnection(std::string_view serverURL, std::chrono::milli
   if (!url || url->host.empty()) return {false, std::string(kInvalidServer)};
   std::string address =
       url->port.empty() ? platform::joinHostPort(url->hostname, url->scheme == "https" ? "443" : "80") : url->host;
-  // A URL that reads otherwise than its writer meant can put a piece of a
-  // password where the host should be.
   auto connection = platform::dialTcp(address, limit);
-  if (!connection) return {false, platform::redactUrlsIn(connection.error().message, {serverURL})};
-  return {true, platform::redactUrlsIn(address, {serverURL})};
+  if (!connection) return {false, std::move(connection.error().message)};
+  return {true, std::move(address)};
 }
 
 std::string formatBannerHead(const Settings& settings) {
@@ -63,14 +63,17 @@ std::string formatBannerHead(const Settings& settings) {
   return out;
 }
 
-void printStartupBanner(const Settings& settings, std::FILE* out) {
+void printStartupBanner(const Settings& settings, const platform::Secrets& secrets, std::FILE* out) {
   std::string head = formatBannerHead(settings);
   std::fwrite(head.data(), 1, head.size(), out);
   std::fflush(out);
 
+  // A URL that reads otherwise than its writer meant can put a piece of a
+  // password where the host should be.
   ProbeResult probe = checkServerConnection(settings.serverURL);
-  std::string tail = probe.reachable ? "✓ 연결 성공 (" + probe.text + ")\n"
-                                     : "✗ 연결 실패 (" + probe.text + ") — 기동 후 자동 재시도합니다\n";
+  const std::string text = secrets.scrub(probe.text);
+  std::string tail =
+      probe.reachable ? "✓ 연결 성공 (" + text + ")\n" : "✗ 연결 실패 (" + text + ") — 기동 후 자동 재시도합니다\n";
   tail.append(60, '=').push_back('\n');
   std::fwrite(tail.data(), 1, tail.size(), out);
   std::fflush(out);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cmd/agent/settings.h"
+#include "internal/platform/net/secrets.h"
 
 namespace verdanth::agent {
 
@@ -31,7 +32,8 @@ std::string padRight(std::string_view text, std::size_t width);
 std::string formatBannerHead(const Settings& settings);
 
 // Writes the banner to out, flushing the probe label before the probe runs
-// so that it stands on the screen while the probe waits.
-void printStartupBanner(const Settings& settings, std::FILE* out);
+// so that it stands on the screen while the probe waits. The probe's text
+// is shown without secrets.
+void printStartupBanner(const Settings& settings, const platform::Secrets& secrets, std::FILE* out);
 
 }  // namespace verdanth::agent

@@ -27,11 +27,15 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   platform::applyDotenv(".env");
   const agent::Settings settings = agent::loadSettings(stdout);
-  agent::printStartupBanner(settings, stdout);
+  const platform::Secrets secrets = agent::agentSecrets(settings);
+  agent::printStartupBanner(settings, secrets, stdout);
 
   platform::ProcessLog log(stderr, platform::isJournalStream(stderr, settings.journalStream));
   if (settings.apiKey.empty())
     log.printf(platform::Priority::kWarning, "MONITOR_API_KEY 미설정 — API 키 없이 전송합니다");
+  else if (!platform::isHeaderValue(settings.apiKey))
+    log.printf(platform::Priority::kError,
+               "MONITOR_API_KEY에 제어 문자 포함 — 헤더로 보낼 수 없어 모든 전송이 실패합니다");
   if (auto warning = agent::procRootWarning(settings.procRoot)) {
     log.printf(platform::Priority::kWarning, "%s", warning->c_str());
   }
@@ -46,14 +50,15 @@ int main(int argc, char** argv) {
                                         .procRoot = settings.procRoot,
                                         .engineSocket = settings.engineSocket,
                                         .loginUser = settings.loginUser,
-                                        .kindOptions = {collector::PostgresOptions{.environment = settings.postgres}}};
+                                        .kindOptions = {collector::PostgresOptions{.environment = settings.postgres}},
+                                        .secrets = secrets};
   // Started before the first pass and never again; with one lane it starts
   // no thread.
   collector::CheckRunner checks(
       context, settings.services,
       {.lanes = collector::checkLanes(settings.checkConcurrency, settings.services.size()), .http = checkHttp});
   sender::Delivery delivery(sender::New(settings.serverURL, settings.apiKey, settings.http),
-                            sender::openBacklog(settings.sendBufferDir, settings.sendBufferMax, log), log);
+                            sender::openBacklog(settings.sendBufferDir, settings.sendBufferMax, log), log, secrets);
 
   agent::CycleParts parts{settings, system, checks, delivery};
   agent::runCycle(parts);

@@ -64,6 +64,16 @@ platform::HttpEnvironment readHttpEnvironment() {
   };
 }
 
+platform::Secrets agentSecrets(const Settings& settings) {
+  platform::Secrets secrets;
+  secrets.add(settings.apiKey);
+  for (const std::string* url :
+       {&settings.serverURL, &settings.http.httpProxy, &settings.http.httpsProxy, &settings.http.allProxy}) {
+    secrets.addUrl(*url);
+  }
+  return secrets;
+}
+
 std::optional<std::string> procRootWarning(const std::string& procRoot) {
   if (::access((procRoot + "/stat").c_str(), R_OK) == 0) return std::nullopt;
   return "proc 루트 " + procRoot + "에 stat 파일 없음 — 호스트 메트릭이 0으로 보고됩니다";

@@ -11,6 +11,7 @@
 #include "cmd/agent/schedule.h"
 #include "internal/collector/check_kinds.h"
 #include "internal/platform/net/http.h"
+#include "internal/platform/net/secrets.h"
 #include "internal/platform/os/error.h"
 #include "internal/platform/os/hostinfo.h"
 #include "internal/platform/sql/sql_postgres.h"
@@ -77,6 +78,10 @@ std::int64_t readSeconds(const char* key, std::int64_t fallback);
 // Proxies and trust store from their variables; a proxy's lower-case
 // variable wins over the upper-case one.
 platform::HttpEnvironment readHttpEnvironment();
+
+// What the agent itself keeps secret, hidden in every log line and report
+// entry: the API key and the passwords of the server URL and the proxies.
+platform::Secrets agentSecrets(const Settings& settings);
 
 // One warning line when the proc root cannot be what it should be (missing,
 // or without a stat file): every host figure would then read as zero.

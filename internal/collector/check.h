@@ -11,6 +11,7 @@
 #include "internal/payload/payload.h"
 #include "internal/platform/net/http.h"
 #include "internal/platform/net/resolver.h"
+#include "internal/platform/net/secrets.h"
 
 namespace verdanth::collector {
 
@@ -81,6 +82,10 @@ struct CheckContext {
   // name no user when the user database has no entry for the agent's id.
   std::string loginUser{};
   KindOptions kindOptions{};
+  // What the agent itself keeps secret (the API key, the passwords of the
+  // server URL and the proxies): hidden in every entry's error besides the
+  // service's own secrets.
+  platform::Secrets secrets{};
 };
 
 // The options of type `Options` among the context's, or their defaults

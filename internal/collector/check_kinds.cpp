@@ -15,8 +15,13 @@ namespace {
 // One row per kind. The last row also takes every word that matches no
 // other.
 constexpr std::array kKinds{
-    CheckKind{"postgres", collectPostgres, postgresTarget},
-    CheckKind{"mysql", collectMySQL, mysqlTarget, mysqlThreadHooks},
+    CheckKind{
+        .type = "postgres", .check = collectPostgres, .target = postgresTarget, .dsnPasswords = postgresDsnPasswords},
+    CheckKind{.type = "mysql",
+              .check = collectMySQL,
+              .target = mysqlTarget,
+              .threadHooks = mysqlThreadHooks,
+              .dsnPasswords = mysqlDsnPasswords},
     CheckKind{"redis", collectRedis, redisTarget},
     CheckKind{"nginx", collectNginx, nginxTarget},
     CheckKind{"http", collectHTTP, httpTarget},

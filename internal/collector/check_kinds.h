@@ -24,6 +24,10 @@ struct CheckKind {
   // (a client library's per-thread calls). Called once, before those
   // threads start; the hooks it gives run on each of them.
   platform::ThreadHooks (*threadHooks)() = nullptr;
+  // The passwords a "dsn" connection string of this kind holds, so that
+  // an error text that repeats one can be scrubbed; none for a kind that
+  // reads no connection string.
+  std::vector<std::string> (*dsnPasswords)(std::string_view dsn) = nullptr;
 };
 
 // The row of `typeWord`; a word that matches no row, the empty one included,

@@ -88,4 +88,10 @@ platform::ThreadHooks mysqlThreadHooks() {
   return hooks ? std::move(*hooks) : platform::ThreadHooks{};
 }
 
+std::vector<std::string> mysqlDsnPasswords(std::string_view dsn) {
+  auto settings = platform::parseMySQLDSN(dsn);
+  if (!settings) return {};
+  return {settings->password};
+}
+
 }  // namespace verdanth::collector

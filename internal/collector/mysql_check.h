@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "internal/collector/check.h"
 #include "internal/config/config.h"
@@ -19,6 +21,10 @@ CheckResult collectMySQL(const config::ServiceConfig& service, const CheckContex
 // "host:port/dbname" of the "db" settings, defaulted to localhost and 3306;
 // "dsn 설정됨" for a connection string.
 std::string mysqlTarget(const config::ServiceConfig& service);
+
+// The password of a connection string; none when the string cannot be read
+// (the check then fails before it connects, quoting nothing of it).
+std::vector<std::string> mysqlDsnPasswords(std::string_view dsn);
 
 // The connector readied for threads: its library set-up runs here, once,
 // before the threads start, and each thread announces itself to it and

@@ -8,6 +8,7 @@
 
 #include "internal/config/dsn.h"
 #include "internal/platform/sql/defaults.h"
+#include "internal/platform/sql/pg_conninfo_passwords.h"
 #include "internal/platform/text/text.h"
 
 namespace verdanth::collector {
@@ -95,5 +96,7 @@ CheckResult collectPostgres(const config::ServiceConfig& service, const CheckCon
 std::string postgresTarget(const config::ServiceConfig& service) {
   return config::databaseTarget(service, platform::kPostgresDefaultPort, config::kPostgresDefaultDBName);
 }
+
+std::vector<std::string> postgresDsnPasswords(std::string_view dsn) { return platform::connInfoPasswords(dsn); }
 
 }  // namespace verdanth::collector

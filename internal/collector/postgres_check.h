@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "internal/collector/check.h"
 #include "internal/config/config.h"
@@ -25,5 +27,8 @@ CheckResult collectPostgres(const config::ServiceConfig& service, const CheckCon
 // "host:port/dbname" of the "db" settings, defaulted to localhost, 5432 and
 // "postgres"; "dsn 설정됨" for a connection string.
 std::string postgresTarget(const config::ServiceConfig& service);
+
+// The passwords of a connection string, in its key=value or URL form.
+std::vector<std::string> postgresDsnPasswords(std::string_view dsn);
 
 }  // namespace verdanth::collector

@@ -4,6 +4,7 @@
 
 #include "internal/collector/runtime_docker.h"
 #include "internal/collector/runtime_native.h"
+#include "internal/collector/service_secrets.h"
 
 namespace verdanth::collector {
 namespace {
@@ -38,6 +39,7 @@ void enrichByRuntime(const config::ServiceConfig& service, const CheckContext& c
 
 payload::ServicePayload CollectService(const Service& service, const CheckContext& context) {
   CheckResult check = service.kind->check(service, context);
+  scrubError(check, serviceSecrets(service, context.secrets));
   payload::ServicePayload entry;
   entry.Type = service.Type;
   entry.Name = service.Name;

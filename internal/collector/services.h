@@ -8,7 +8,7 @@ namespace verdanth::collector {
 
 // Checks one configured service with the check of its kind and returns its
 // report entry. Never fails: problems become the entry's status and an
-// "error" metric.
+// "error" metric, which holds no secret the agent knows for the service.
 payload::ServicePayload CollectService(const Service& service, const CheckContext& context);
 
 }  // namespace verdanth::collector

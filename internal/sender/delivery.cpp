@@ -8,7 +8,7 @@ void Delivery::deliver(const payload::HostPayload& report) {
   if (auto flushed = backlog_.Flush([this](std::string_view body) { return sender_.Send(body); }); !flushed) {
     const auto priority = refusesKey(flushed.error()) ? platform::Priority::kError : platform::Priority::kWarning;
     log_->printf(priority, "전송 실패 (%lld건 보관, 복구 시 재전송): %s", static_cast<long long>(backlog_.Len()),
-                 flushed.error().message.c_str());
+                 secrets_.scrub(flushed.error().message).c_str());
     return;
   }
   if (pending > 1) log_->printf(platform::Priority::kInfo, "밀린 페이로드 %lld건 재전송 완료", pending);

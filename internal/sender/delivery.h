@@ -1,6 +1,7 @@
 #pragma once
 
 #include "internal/payload/payload.h"
+#include "internal/platform/net/secrets.h"
 #include "internal/platform/os/log.h"
 #include "internal/sender/backlog.h"
 #include "internal/sender/sender.h"
@@ -14,8 +15,10 @@ namespace verdanth::sender {
 // Threads: used from the cycle's thread only; not safe for concurrent use.
 class Delivery {
  public:
-  Delivery(Sender sender, Backlog backlog, platform::ProcessLog& log)
-      : sender_(std::move(sender)), backlog_(std::move(backlog)), log_(&log) {}
+  // secrets: hidden in the failure line, whose reason a client library or
+  // a server words.
+  Delivery(Sender sender, Backlog backlog, platform::ProcessLog& log, platform::Secrets secrets)
+      : sender_(std::move(sender)), backlog_(std::move(backlog)), log_(&log), secrets_(std::move(secrets)) {}
 
   // Pushes the report and flushes the backlog, then writes the failure line
   // with what is still held, or the re-sent line (when older reports went
@@ -28,6 +31,7 @@ class Delivery {
   Sender sender_;
   Backlog backlog_;
   platform::ProcessLog* log_;
+  platform::Secrets secrets_;
 };
 
 }  // namespace verdanth::sender

@@ -94,11 +94,14 @@ TEST(CheckServerConnection, ReportsTheHostPartAsWritten) {
   }
 }
 
+// An "@" in the query is no user information: the address stays whole.
 TEST(CheckServerConnection, ReportsARefusedConnection) {
   std::string address = "127.0.0.1:" + std::to_string(testsupport::unusedLoopbackPort());
-  ProbeResult probe = checkServerConnection("http://" + address + "/x");
-  EXPECT_FALSE(probe.reachable);
-  EXPECT_EQ(probe.text, "connect to " + address + ": Connection refused");
+  for (const char* rest : {"/x", "/api/v1/host/metrics?contact=ops@example.com"}) {
+    ProbeResult probe = checkServerConnection("http://" + address + rest);
+    EXPECT_FALSE(probe.reachable);
+    EXPECT_EQ(probe.text, "connect to " + address + ": Connection refused") << rest;
+  }
 }
 
 TEST(CheckServerConnection, GivesUpAtTheLimit) {

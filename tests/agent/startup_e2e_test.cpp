@@ -101,6 +101,39 @@ TEST(AgentStartup, WarnsOnceWithoutAnApiKeyAndReportsABrokenServiceList) {
   EXPECT_EQ(agent.err()[13], ':');
 }
 
+// A key with a control character cannot go out as a header value: one line
+// says so at start-up, at priority error, without the key; a tab may stand
+// in a header value.
+TEST(AgentStartup, SaysOnceThatAnApiKeyWithAControlCharacterCannotBeSent) {
+  const std::string warning = "MONITOR_API_KEY에 제어 문자 포함 — 헤더로 보낼 수 없어 모든 전송이 실패합니다\n";
+  struct Case {
+    std::string key;
+    bool warns;
+  };
+  for (const Case& c : {Case{"K3y\rTail", true}, Case{"K3y\nTail", true}, Case{"K3y\x01Tail", true},
+                        Case{"K3y\x7fTail", true}, Case{"K3y\tTail", false}}) {
+    SCOPED_TRACE(testing::PrintToString(c.key));
+    TempDir dir;
+    auto environment = baseEnvironment("http://127.0.0.1:" + std::to_string(testsupport::unusedLoopbackPort()) + "/x");
+    environment.push_back("MONITOR_API_KEY=" + c.key);
+    environment.push_back("COLLECT_INTERVAL_SEC=1");
+    AgentProcess agent(environment, dir.path(), {}, /*stderrIsJournal=*/true);
+    agent.readStderrLines(c.warns ? 3 : 2, 10s);
+    agent.stop();
+
+    const std::string& lines = agent.err();
+    const std::size_t at = lines.find(warning);
+    if (c.warns) {
+      ASSERT_EQ(at, 23u) << lines;
+      EXPECT_EQ(lines.substr(0, 3), "<3>");
+      EXPECT_EQ(lines.find(warning, at + 1), std::string::npos) << lines;
+    } else {
+      EXPECT_EQ(at, std::string::npos) << lines;
+    }
+    EXPECT_EQ((agent.out() + lines).find("Tail"), std::string::npos) << lines;
+  }
+}
+
 TEST(AgentStartup, UnderTheJournalWarningsCarryTheirPriority) {
   std::string address = "127.0.0.1:" + std::to_string(testsupport::unusedLoopbackPort());
   TempDir dir;

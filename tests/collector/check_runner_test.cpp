@@ -44,6 +44,12 @@ struct LaneOptions {
 std::chrono::steady_clock::time_point fixedSteady() { return std::chrono::steady_clock::time_point(1h); }
 std::chrono::system_clock::time_point fixedWall() { return std::chrono::system_clock::time_point(2h); }
 
+platform::Secrets laneSecrets() {
+  platform::Secrets secrets;
+  secrets.add("lane-secret");
+  return secrets;
+}
+
 // Every field but the client away from its default.
 CheckContext givenContext(platform::HttpClient& client) {
   return {.http = client,
@@ -53,7 +59,8 @@ CheckContext givenContext(platform::HttpClient& client) {
           .limits = {.database = 3ms, .engineConnect = 4ms, .engineRequest = 5ms},
           .resolver = {.servers = "127.0.0.9:53"},
           .loginUser = "lane-user",
-          .kindOptions = {LaneOptions{"lane options"}}};
+          .kindOptions = {LaneOptions{"lane options"}},
+          .secrets = laneSecrets()};
 }
 
 struct FieldCheck {
@@ -65,8 +72,8 @@ struct FieldCheck {
 // the context without its row here stops this from compiling. The client is
 // each lane's own and compared apart.
 std::vector<FieldCheck> givenFieldsIn(const CheckContext& context) {
-  [[maybe_unused]] const auto& [http, procRoot, engineSocket, clock, limits, resolver, loginUser, kindOptions] =
-      context;
+  [[maybe_unused]] const auto& [http, procRoot, engineSocket, clock, limits, resolver, loginUser, kindOptions,
+                                secrets] = context;
   return {
       {"procRoot", procRoot == "/test/proc"},
       {"engineSocket", engineSocket == "/test/engine.sock"},
@@ -75,6 +82,7 @@ std::vector<FieldCheck> givenFieldsIn(const CheckContext& context) {
       {"resolver", resolver.servers == "127.0.0.9:53"},
       {"loginUser", loginUser == "lane-user"},
       {"kindOptions", optionsOf<LaneOptions>(context).text == "lane options"},
+      {"secrets", secrets.scrub("lane-secret") == "***"},
   };
 }
 

@@ -1,8 +1,11 @@
 // Builds URL- and address-like texts around a known password: any scheme or
 // none, a user name or not, "/?#@:[]" inside and around the password, any
-// host and any tail. Neither the redacted text nor an error text made from
-// it (the HTTP client's, whose cause quotes the URL whole or in the pieces
-// a parser cuts it into) may still hold the password.
+// host and any tail. Unless the text reads as host and port before the
+// password ends (the password is then its path or query), neither the
+// redacted text nor an error text made from it (the HTTP client's, whose
+// cause quotes the URL whole or in the pieces a parser cuts it into) may
+// still hold the password.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +13,7 @@
 #include <string_view>
 
 #include "internal/platform/net/http.h"
+#include "internal/platform/net/secrets.h"
 #include "internal/platform/net/url.h"
 
 namespace {
@@ -18,6 +22,7 @@ using verdanth::platform::httpErrorText;
 using verdanth::platform::parseUrl;
 using verdanth::platform::redactUrl;
 using verdanth::platform::redactUrlsIn;
+using verdanth::platform::userInfoOf;
 
 class Input {
  public:
@@ -55,6 +60,15 @@ void mustHide(std::string_view text, const std::string& password) {
   if (text.find(password) != std::string_view::npos) std::abort();
 }
 
+// Whether a "/?#" ends the authority before the password does: the scheme
+// choices whose "://" starts an authority, else the text's start.
+bool passwordAfterAuthority(std::string_view scheme, std::string_view text, std::size_t passwordEnd) {
+  bool validScheme =
+      scheme.size() > 3 && scheme.ends_with("://") && std::isalpha(static_cast<unsigned char>(scheme[0]));
+  std::size_t start = scheme == "//" || validScheme ? scheme.size() : 0;
+  return text.substr(0, passwordEnd).find_first_of("/?#", start) != std::string_view::npos;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -65,13 +79,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   password += in.pick(kSeparators);
   password += "X9";
 
-  std::string text(in.pick(kSchemes));
+  const std::string_view scheme = in.pick(kSchemes);
+  std::string text(scheme);
   text += in.pick(kUsers);
   text += in.pick(kSeparators);  // before the password, as part of it or of the user name
   text += password;
+  const std::size_t passwordEnd = text.size();
   text += '@';
   text += in.pick(kHosts);
   text += in.tail();
+  if (userInfoOf(text).parses && passwordAfterAuthority(scheme, text, passwordEnd)) return 0;
 
   mustHide(redactUrl(text), password);
 

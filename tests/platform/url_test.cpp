@@ -53,6 +53,7 @@ TEST(RedactUrl, HidesThePasswordOrAUserNameThatStandsAlone) {
       {"http://tok@en@host/", "http://***@host/"},
       {"http://@host/x", "http://@host/x"},
       {"http://host:8009/path", "http://host:8009/path"},
+      {"http://u:p%40ss@host:1/", "http://u:***@host:1/"},
       {"http://u:p@ss@host/", "http://u:***@host/"},
       {"localhost:6379", "localhost:6379"},
       {"", ""},
@@ -60,7 +61,6 @@ TEST(RedactUrl, HidesThePasswordOrAUserNameThatStandsAlone) {
       // writer meant, and its host is still the text after the last "@".
       {"http://u:S3cr/et@127.0.0.1:1/api", "http://u:***@127.0.0.1:1/api"},
       {"http://u:a?b#c@host/", "http://u:***@host/"},
-      {"http://u:1/x@host/", "http://u:***@host/"},
       {"http://[u:x]@host/", "http://[u:***@host/"},
       {"redis://:pw/x@host:6379/0", "redis://:***@host:6379/0"},
       // Scheme-relative, and addresses without a scheme.
@@ -69,35 +69,24 @@ TEST(RedactUrl, HidesThePasswordOrAUserNameThatStandsAlone) {
       {"user:pw@127.0.0.1:6379", "user:***@127.0.0.1:6379"},
       {"tok@127.0.0.1:6379", "***@127.0.0.1:6379"},
       {"redis:pw@host", "redis:***@host"},
-      // An "@" after the host cannot be told from one inside a password.
-      {"http://host/x?u=a:b@c", "http://host/x?u=a:***@c"},
-      {"http://host/x@c", "http://***@c"},
-      {"pw@127.0.0.1:1#x@y", "***@y"},
-      {"http://u@h:1/@x", "http://***@x"},
+      // Where the authority reads as host and port, an "@" after it is no
+      // user information, even where a password with "/" would have put it.
+      {"http://127.0.0.1:8009/api/v1/host/metrics?contact=ops@example.com",
+       "http://127.0.0.1:8009/api/v1/host/metrics?contact=ops@example.com"},
+      {"http://host/x@c", "http://host/x@c"},
+      {"http://[::1]:1#x@y", "http://[::1]:1#x@y"},
+      {"pw@127.0.0.1:1#x@y", "***@127.0.0.1:1#x@y"},
+      {"http://u@h:1/@x", "http://***@h:1/@x"},
+      {"http://u:1/x@host/", "http://u:1/x@host/"},
+      // An authority that does not: no host, "host:" without its port, a
+      // host libcurl refuses, a control character.
+      {"http://u:pw@/x@h", "http://u:***@h"},
+      {"http://u@x:/a@h", "http://***@h"},
+      {"1http://u:pw@h", "1http:***@h"},
+      {"http://u:pw@h!/x@h", "http://u:***@h"},
+      {"http://u:p\x01w@h/x@h", "http://u:***@h"},
   };
   for (const auto& c : cases) EXPECT_EQ(redactUrl(c.text), c.want) << c.text;
-}
-
-TEST(RedactUrlsIn, LeavesNothingOfTheHiddenTextInAMessage) {
-  struct Case {
-    const char* message;
-    std::initializer_list<std::string_view> urls;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"Unsupported proxy syntax in 'http://pu:S3cr/et@127.0.0.1:1'",
-       {"http://pu:S3cr/et@127.0.0.1:1"},
-       "Unsupported proxy syntax in 'http://pu:***@127.0.0.1:1'"},
-      // Pieces a parser quotes, hidden as words: "et" stays in "getaddrinfo".
-      {"invalid port \":S3cr\" after host", {"http://u:S3cr/et@h/"}, "invalid port \":***\" after host"},
-      {"getaddrinfo: et@h", {"http://u:S3cr/et@h/"}, "getaddrinfo: ***@h"},
-      {"Could not resolve host: tok", {"//tok/x@h"}, "Could not resolve host: ***"},
-      // The longer piece first: hiding "ab" first would leave "c" of "abc".
-      {"port \"abc\" or \"ab\"", {"http://u:ab/abc@h"}, "port \"***\" or \"***\""},
-      {"no user information: http://h/", {"http://h/", ""}, "no user information: http://h/"},
-      {"two: http://a:p1@h and q2", {"http://a:p1@h", "b:q2@h"}, "two: http://a:***@h and ***"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(redactUrlsIn(c.message, c.urls), c.want) << c.message;
 }
 
 TEST(PercentDecode, EscapesOfEitherCaseAndNothingForABrokenOne) {

@@ -54,7 +54,7 @@ class ScriptedServer {
   }
 
   Delivery delivery(Backlog backlog, CapturedLog& log) const {
-    return Delivery(New(http_.url("/api"), "k"), std::move(backlog), log.log());
+    return Delivery(New(http_.url("/api"), "k"), std::move(backlog), log.log(), {});
   }
   std::vector<std::string> accepted() {
     std::lock_guard lock(mutex_);
@@ -148,7 +148,7 @@ TEST(Delivery, UnderTheJournalFailuresAreWarningsUnlessTheKeyIsRefused) {
     ScriptedServer server({c.status});
     const std::string refused = "http://127.0.0.1:" + std::to_string(testsupport::unusedLoopbackPort()) + "/api";
     Delivery delivery = c.status != 0 ? server.delivery(Backlog(120), captured)
-                                      : Delivery(New(refused, "k"), Backlog(120), captured.log());
+                                      : Delivery(New(refused, "k"), Backlog(120), captured.log(), {});
     delivery.deliver(report("t1"));
     auto lines = captured.lines();
     ASSERT_EQ(lines.size(), 1u);
@@ -162,6 +162,24 @@ TEST(Delivery, UnderTheJournalFailuresAreWarningsUnlessTheKeyIsRefused) {
     EXPECT_THAT(captured.lines(), ElementsAre(lines[0], "<6>밀린 페이로드 2건 재전송 완료",
                                               "<6>전송 성공 (host=web-01, services=2, CPU 1.0%, MEM 2.0%)"));
   }
+}
+
+// The reason is worded by the client library; whatever of the agent's
+// secrets it repeats is hidden, and nothing else of it.
+TEST(Delivery, TheFailureReasonHidesTheAgentsSecrets) {
+  CapturedLog captured;
+  testsupport::RefusingPort port;
+  const std::string url = "http://ops:S3cr%40t@" + port.hostPort() + "/api";
+  platform::Secrets secrets;
+  secrets.add("K3y");
+  secrets.addUrl(url);
+  Delivery delivery(New(url, "K3y"), Backlog(120), captured.log(), secrets);
+  delivery.deliver(report("t1"));
+  auto lines = captured.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], StartsWith("전송 실패 (1건 보관, 복구 시 재전송): Post \"http://ops:***@" + port.hostPort() +
+                                   "/api\": "));
+  for (const char* secret : {"S3cr", "S3cr@t", "K3y"}) EXPECT_EQ(lines[0].find(secret), std::string::npos) << secret;
 }
 
 // What a previous process stored goes out with the first pass, counted in

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "internal/platform/net/secrets.h"
 #include "internal/platform/net/url.h"
 #include "internal/platform/os/handle.h"
 #include "internal/platform/text/text.h"
@@ -57,10 +58,8 @@ Result<void> validateHeader(std::string_view line) {
         shown.begin(), shown.end(), [](unsigned char c) { return c < ' ' || c == 0x7f; }, '?');
     return fail(cause + "\"" + shown + "\"");
   }
-  std::string_view value = line.substr(colon + 1);
-  if (std::any_of(value.begin(), value.end(), [](unsigned char c) { return (c < ' ' && c != '\t') || c == 0x7f; })) {
+  if (!isHeaderValue(line.substr(colon + 1)))
     return fail("invalid header field value for \"" + std::string(name) + "\"");
-  }
   return {};
 }
 
@@ -121,6 +120,10 @@ std::optional<system_clock::time_point> peerNotAfter(CURL* handle) {
 }
 
 }  // namespace
+
+bool isHeaderValue(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](unsigned char c) { return (c < ' ' && c != '\t') || c == 0x7f; });
+}
 
 std::string httpErrorText(std::string_view method, std::string_view url, std::string_view cause) {
   std::string out;

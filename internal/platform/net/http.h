@@ -126,6 +126,10 @@ class HttpClient {
   std::unique_ptr<State> state_;
 };
 
+// Whether text can stand as a header's value: no control character but tab,
+// which would split or end the header line.
+bool isHeaderValue(std::string_view text);
+
 // Text of a request that failed: `Get "http://u:***@h/": cause`, where
 // neither the quoted URL nor the cause shows the URL's user information.
 std::string httpErrorText(std::string_view method, std::string_view url, std::string_view cause);

@@ -1,8 +1,10 @@
 #include "internal/platform/net/url.h"
 
-#include <algorithm>
-#include <vector>
+#include <curl/curl.h>
 
+#include <algorithm>
+
+#include "internal/platform/os/handle.h"
 #include "internal/platform/text/text.h"
 
 namespace verdanth::platform {
@@ -13,6 +15,11 @@ int hexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// libcurl refuses control characters but would stop reading at a NUL.
+bool hasControl(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
 
 bool isSchemeChar(char c, bool first) {
@@ -63,13 +70,7 @@ Result<void> parseHost(std::string_view host, Url& url) {
   return {};
 }
 
-constexpr std::string_view kMask = "***";
-constexpr std::string_view kCutAt = "/?#@:[]";
-
-struct UserInfo {
-  std::string_view hidden;  // the password, or the user name when alone; empty: none
-  std::size_t at = 0;       // offset of the "@" that ends the user information
-};
+using CurlUrl = Handle<CURLU, curl_url_cleanup>;
 
 // After "scheme://", after a leading "//", else at the start of the text.
 std::size_t authorityStart(std::string_view text) {
@@ -80,11 +81,37 @@ std::size_t authorityStart(std::string_view text) {
   return 0;
 }
 
-UserInfo findUserInfo(std::string_view text) {
+// Whether libcurl reads the authority as optional user information, a host
+// and an optional port. A ":" must be followed by the port's digits (libcurl
+// takes "host:" for no port): "1http://u:pw@h" has no scheme, and its
+// "1http:" must not pass for a host. The scheme is always "http", so that
+// the answer depends on the authority alone.
+bool readsAsHostAndPort(std::string_view authority) {
+  std::size_t at = authority.find('@');
+  std::string_view hostPort = at == std::string_view::npos ? authority : authority.substr(at + 1);
+  if (hostPort.empty() || hostPort.back() == ':' || hasControl(authority)) return false;
+  CurlUrl url(curl_url());
+  if (!url) return false;
+  std::string candidate = "http://";
+  candidate.append(authority).push_back('/');
+  return curl_url_set(url.get(), CURLUPART_URL, candidate.c_str(), 0) == CURLUE_OK;
+}
+
+// libcurl ends user information at the authority's first "@" and the user
+// name at its first ":".
+UrlUserInfo readUserInfo(std::string_view authority, std::size_t start) {
+  std::size_t at = authority.find('@');
+  if (at == std::string_view::npos) return {.hidden = {}, .at = 0, .parses = true};
+  std::string_view info = authority.substr(0, at);
+  std::size_t colon = info.find(':');
+  return {colon == std::string_view::npos ? info : info.substr(colon + 1), start + at, true};
+}
+
+// A text that does not read as a URL may hold a password with any of
+// "/?#@" in it, so no earlier "@" than the last can be trusted to end it.
+UrlUserInfo guessUserInfo(std::string_view text, std::size_t start) {
   std::size_t at = text.rfind('@');
-  if (at == std::string_view::npos) return {};
-  std::size_t start = authorityStart(text);
-  if (at <= start) return {};
+  if (at == std::string_view::npos || at <= start) return {};
   std::string_view info = text.substr(start, at - start);
   // A user name with an "@" in it may be user information ending there
   // followed by a host and more: nothing of it can be shown.
@@ -92,50 +119,13 @@ UserInfo findUserInfo(std::string_view text) {
   if (colon != std::string_view::npos && info.substr(0, colon).find('@') == std::string_view::npos) {
     info.remove_prefix(colon + 1);
   }
-  return {info, at};
-}
-
-// The hidden text and its pieces between kCutAt characters, longest first.
-std::vector<std::string_view> piecesLongestFirst(std::string_view hidden) {
-  std::vector<std::string_view> pieces{hidden};
-  for (std::size_t begin = 0; begin <= hidden.size();) {
-    std::size_t end = std::min(hidden.find_first_of(kCutAt, begin), hidden.size());
-    if (end > begin && end - begin < hidden.size()) pieces.push_back(hidden.substr(begin, end - begin));
-    begin = end + 1;
-  }
-  std::stable_sort(pieces.begin(), pieces.end(), [](auto a, auto b) { return a.size() > b.size(); });
-  return pieces;
-}
-
-bool isWordChar(char c) { return isLetter(c) || isDigit(c); }
-
-// Whether text[pos, pos + length) would be cut out of a longer word: a
-// piece "et" is hidden in ":et@" but not in "getaddrinfo".
-bool insideWord(std::string_view text, std::size_t pos, std::size_t length) {
-  bool before = pos > 0 && isWordChar(text[pos - 1]) && isWordChar(text[pos]);
-  std::size_t end = pos + length;
-  bool after = end < text.size() && isWordChar(text[end - 1]) && isWordChar(text[end]);
-  return before || after;
-}
-
-void replaceAll(std::string& text, std::string_view what, std::string_view with, bool wholeWords) {
-  if (what.empty()) return;
-  for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos)) {
-    if (wholeWords && insideWord(text, pos, what.size())) {
-      ++pos;
-      continue;
-    }
-    text.replace(pos, what.size(), with);
-    pos += with.size();
-  }
+  return {info, at, false};
 }
 
 }  // namespace
 
 Result<Url> parseUrl(std::string_view text) {
-  if (std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
-    return fail("invalid control character in URL");
-  }
+  if (hasControl(text)) return fail("invalid control character in URL");
   auto split = splitScheme(text);
   if (!split) return std::unexpected(split.error());
   Url url;
@@ -152,23 +142,20 @@ Result<Url> parseUrl(std::string_view text) {
   return url;
 }
 
-std::string redactUrl(std::string_view text) {
-  UserInfo info = findUserInfo(text);
-  if (info.hidden.empty()) return std::string(text);
-  std::string out(text.substr(0, static_cast<std::size_t>(info.hidden.data() - text.data())));
-  out += kMask;
-  out += text.substr(info.at);
-  return out;
+UrlUserInfo userInfoOf(std::string_view text) {
+  std::size_t start = authorityStart(text);
+  std::string_view authority = text.substr(start);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (readsAsHostAndPort(authority)) return readUserInfo(authority, start);
+  return guessUserInfo(text, start);
 }
 
-std::string redactUrlsIn(std::string_view message, std::initializer_list<std::string_view> urls) {
-  std::string out(message);
-  for (std::string_view url : urls) {
-    UserInfo info = findUserInfo(url);
-    if (info.hidden.empty()) continue;
-    replaceAll(out, url, redactUrl(url), false);
-    for (std::string_view piece : piecesLongestFirst(info.hidden)) replaceAll(out, piece, kMask, piece != info.hidden);
-  }
+std::string redactUrl(std::string_view text) {
+  UrlUserInfo info = userInfoOf(text);
+  if (info.hidden.empty()) return std::string(text);
+  std::string out(text.substr(0, static_cast<std::size_t>(info.hidden.data() - text.data())));
+  out += kSecretMask;
+  out += text.substr(info.at);
   return out;
 }
 

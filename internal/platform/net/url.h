@@ -1,6 +1,6 @@
 #pragma once
 
-#include <initializer_list>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,24 +25,31 @@ struct Url {
 // and an unclosed IPv6 bracket are errors.
 Result<Url> parseUrl(std::string_view text);
 
-// Returns text with whatever may be user information hidden, whether or not
-// the text parses: everything from the start of the authority (after
-// "scheme://", after a leading "//", else the start of the text, as in
-// "user:pw@host:6379") to the last "@" of the text. A password may hold any
-// of "/?#@", so no earlier "@" can be trusted to end it. Before a ":" the
-// user name stays ("user:***@host") unless it holds an "@"; a user name
-// alone is often a token and is hidden whole ("***@host"). What follows the "@", the host among it,
-// stays as written; text without "@" comes back unchanged.
-std::string redactUrl(std::string_view text);
+// What stands where a secret was.
+inline constexpr std::string_view kSecretMask = "***";
 
-// Returns message with nothing left of what redactUrl hides in any of urls:
-// each URL quoted whole is replaced by its redacted form, then the hidden
-// text and every piece of it between "/?#@:[]" (the places where a parser
-// cuts a URL it quotes in part) by "***". Pieces are hidden as whole words,
-// the longest first, so that no shorter piece is hidden inside a longer one
-// and leaves the rest of it behind. For error texts of libraries and
-// parsers that quote the URL, address or proxy they were given.
-std::string redactUrlsIn(std::string_view message, std::initializer_list<std::string_view> urls);
+// What of a URL or an address is secret. A text whose authority (after
+// "scheme://", after a leading "//", else from the start, as in
+// "user:pw@host:6379"; up to the first "/?#") reads to libcurl as user
+// information, a host and an optional port (digits after a ":") has its user
+// information there and nowhere else: an "@" in its path or query is no
+// secret. Any other
+// text may hold a password with any of "/?#@" unencoded, so everything up
+// to its last "@" may be user information.
+struct UrlUserInfo {
+  // The password (after the first ":" of the user information), else a user
+  // name standing alone, which is often a token; empty when nothing is
+  // hidden.
+  std::string_view hidden;
+  std::size_t at = 0;   // offset of the "@" that ends the user information
+  bool parses = false;  // the authority reads as host and port
+};
+UrlUserInfo userInfoOf(std::string_view text);
+
+// Returns text with its hidden user information (userInfoOf) written "***":
+// "user:***@host", or "***@host" for a user name alone or one that holds an
+// "@" in a text that does not parse. Everything else stays as written.
+std::string redactUrl(std::string_view text);
 
 // Appends text to out with every byte that `kept` refuses written as "%XX"
 // (upper-case hexadecimal).
