@@ -58,7 +58,11 @@ int main(int argc, char** argv) {
       context, settings.services,
       {.lanes = collector::checkLanes(settings.checkConcurrency, settings.services.size()), .http = checkHttp});
   sender::Delivery delivery(sender::New(settings.serverURL, settings.apiKey, settings.http),
-                            sender::openBacklog(settings.sendBufferDir, settings.sendBufferMax, log), log, secrets);
+                            sender::openBacklog(settings.sendBufferDir, settings.sendBufferMax, log), log, secrets,
+                            {.retry = sender::RetryPolicy(std::chrono::seconds(settings.intervalSec),
+                                                          std::chrono::seconds(settings.sendRetryMaxSec)),
+                             .resendPerPass = settings.sendResendPerPass,
+                             .dropStatus = settings.sendDropStatus});
 
   agent::CycleParts parts{settings, system, checks, delivery};
   agent::runCycle(parts);

@@ -47,6 +47,15 @@ platform::Result<void> Backlog::Flush(const SendFn& send, std::size_t most) {
   return {};
 }
 
+std::string Backlog::SetAsideOldest() {
+  Held oldest = std::move(items_.front());
+  items_.pop_front();
+  // A file that cannot be moved stays a report: a later process offers it
+  // once more, and the server refuses it once more.
+  if (!oldest.file.empty()) (void)store_->SetAside(oldest.file);
+  return std::move(oldest.body);
+}
+
 std::string Backlog::storedFile(std::string_view body) {
   if (!store_) return {};
   auto stored = store_->Store(body);

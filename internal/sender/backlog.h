@@ -57,6 +57,9 @@ class Backlog {
   // report that could not be encoded fails at its turn with the encoding
   // error, without a call to send.
   platform::Result<void> Flush(const SendFn& send, std::size_t most = kAll);
+  // Takes the oldest report out unsent, for good: its file is moved into the
+  // store's damaged folder. Returns its bytes. The backlog must not be empty.
+  std::string SetAsideOldest();
 
  private:
   struct Held {

@@ -113,6 +113,10 @@ platform::Result<ReportStore::Loaded> ReportStore::Load(std::size_t keep, const 
   return loaded;
 }
 
+platform::Result<std::string> ReportStore::SetAside(const std::string& name) {
+  return platform::moveAside(dir_.get(), name, kAsideDir);
+}
+
 std::string ReportStore::nextName() {
   last_ = std::max(last_ + 1, nowMicros());
   return reportFileName(last_);

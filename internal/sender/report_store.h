@@ -68,6 +68,9 @@ class ReportStore {
   platform::Result<std::string> Store(std::string_view body);
   // Forgets a stored report; a file already gone is no error.
   platform::Result<void> Remove(const std::string& name);
+  // Moves a stored report into damaged, kept but never loaded again; the
+  // new path.
+  platform::Result<std::string> SetAside(const std::string& name);
 
   [[nodiscard]] const std::string& path() const { return path_; }
 

@@ -29,7 +29,11 @@ platform::Result<void> Sender::Send(std::string_view body) {
   auto response = client_.perform(
       {.method = "POST", .url = url_, .headers = headers_, .body = body, .maxBody = kDrainedReplyBytes});
   if (!response) return std::unexpected(response.error());
-  if (response->status != 200) return std::unexpected(statusError(response->status));
+  if (response->status != 200) {
+    platform::Error error = statusError(response->status);
+    error.retryAfter = std::move(response->retryAfter);
+    return std::unexpected(std::move(error));
+  }
   return {};
 }
 

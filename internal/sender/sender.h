@@ -19,7 +19,7 @@ class Sender {
 
   // Posts one encoded report. Only status 200 counts as delivered; any
   // other status is the error "HTTP <code>" carrying the status in
-  // httpStatus, a failed exchange is the client's error
+  // httpStatus (and the answer's Retry-After, if any), a failed exchange is the client's error
   // (`Post "<url>": <cause>`, httpStatus 0).
   platform::Result<void> Send(std::string_view body);
 
