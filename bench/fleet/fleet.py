@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A fleet of agents against one collection server that goes down and comes
 back, measured twice: with none of the fleet settings (the agent's plain
-behaviour) and with the Debian package's settings (packaging/settings.env).
+behaviour) and with the settings the Debian package's unit sets
+(packaging/verdanth-agent.service.in).
 
   python3 bench/fleet/fleet.py [--agents 100] [--outage 60] [--warmup 15]
                                [--binary build-bench/verdanth-agent]
@@ -51,15 +52,19 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 INTERVAL = 1.0
 BUCKETS = 10
+ENVIRONMENT = "Environment="
 SETTING = re.compile(r"^([A-Z][A-Z0-9_]*)=(.*)$")
 
 
 def package_settings(path):
-    """The settings the package's defaults file turns on (uncommented lines)."""
+    """The settings the package's unit turns on (its Environment= lines)."""
     settings = {}
     with open(path, encoding="utf-8") as lines:
         for line in lines:
-            match = SETTING.match(line.strip())
+            line = line.strip()
+            if not line.startswith(ENVIRONMENT):
+                continue
+            match = SETTING.match(line[len(ENVIRONMENT):])
             if match:
                 settings[match.group(1)] = match.group(2)
     return settings
@@ -212,7 +217,7 @@ def main():
     parser.add_argument("--drain-limit", type=float, default=None,
                         help="seconds after the outage to wait for every backlog (default 3 x outage + 30)")
     parser.add_argument("--binary", default=os.path.join(ROOT, "build-bench", "verdanth-agent"))
-    parser.add_argument("--settings", default=os.path.join(ROOT, "packaging", "settings.env"))
+    parser.add_argument("--settings", default=os.path.join(ROOT, "packaging", "verdanth-agent.service.in"))
     parser.add_argument("--keep", action="store_true", help="keep the agents' directories and logs")
     args = parser.parse_args()
     if args.drain_limit is None:
