@@ -1,5 +1,7 @@
 #include "internal/sender/retry_policy.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <random>
@@ -28,14 +30,14 @@ nanoseconds jittered(nanoseconds ceiling, double unit) {
 
 bool mayCarryRetryAfter(long status) { return status == 429 || status == 503; }
 
+// Straight from the kernel: the library's random_device would bind the
+// binary to a newer C library (its arc4random) than the agent asks for.
 std::uint64_t entropySeed() {
-  try {
-    return std::random_device{}();
-  } catch (...) {
-    // No entropy source at all: the clock still tells hosts apart more
-    // often than not.
-    return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  }
+  std::uint64_t seed = 0;
+  if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof seed)) return seed;
+  // No entropy yet, or none at all: the clock still tells hosts apart more
+  // often than not.
+  return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
 }  // namespace
