@@ -40,6 +40,12 @@ int main(int argc, char** argv) {
     log.printf(platform::Priority::kWarning, "%s", warning->c_str());
   }
   for (const std::string& warning : settings.warnings) log.printf(platform::Priority::kWarning, "%s", warning.c_str());
+  const collector::PortLookupChoice portLookup =
+      collector::choosePortLookup(settings.nativePortLookup, settings.procRoot);
+  if (!portLookup.refusal.empty()) {
+    log.printf(platform::Priority::kWarning, "NATIVE_PORT_LOOKUP netlink 사용 불가 (%s) — procfs로 찾습니다",
+               portLookup.refusal.c_str());
+  }
   if (settings.silent) log.discard();
 
   platform::HostStats hostStats(settings.procRoot);
@@ -48,6 +54,7 @@ int main(int argc, char** argv) {
   platform::HttpClient checkClient(checkHttp);
   const collector::CheckContext context{.http = checkClient,
                                         .procRoot = settings.procRoot,
+                                        .nativePortLookup = portLookup.lookup,
                                         .engineSocket = settings.engineSocket,
                                         .loginUser = settings.loginUser,
                                         .kindOptions = {collector::PostgresOptions{.environment = settings.postgres}},

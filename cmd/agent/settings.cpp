@@ -41,6 +41,15 @@ void readDeliveryAndSchedule(Settings& settings) {
   std::ranges::move(drop.warnings, std::back_inserter(settings.warnings));
 }
 
+void readNativePortLookup(Settings& settings) {
+  const std::string word = platform::getEnv("NATIVE_PORT_LOOKUP", "");
+  if (auto lookup = collector::parseNativePortLookup(word)) {
+    settings.nativePortLookup = *lookup;
+  } else {
+    settings.warnings.push_back("NATIVE_PORT_LOOKUP \"" + word + "\" 알 수 없음 — procfs로 동작합니다");
+  }
+}
+
 }  // namespace
 
 std::int64_t readSeconds(const char* key, std::int64_t fallback) {
@@ -121,6 +130,7 @@ Settings loadSettings(std::FILE* out) {
   settings.postgres = {.sslmode = platform::getEnv("PGSSLMODE", ""),
                        .gssencmode = platform::getEnv("PGGSSENCMODE", "")};
   readDeliveryAndSchedule(settings);
+  readNativePortLookup(settings);
 
   auto host = platform::readHostInfo(settings.etcRoot);
   settings.hostname = host ? host->hostname : "Unknown-Host";

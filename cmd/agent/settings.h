@@ -10,6 +10,7 @@
 
 #include "cmd/agent/schedule.h"
 #include "internal/collector/check_kinds.h"
+#include "internal/collector/native_port_lookup.h"
 #include "internal/platform/net/http.h"
 #include "internal/platform/net/secrets.h"
 #include "internal/platform/os/error.h"
@@ -58,6 +59,9 @@ struct Settings {
   // SEND_DROP_STATUS: statuses whose reports leave the backlog unsent; none
   // retries every failure.
   std::set<long> sendDropStatus;
+  // NATIVE_PORT_LOOKUP: how a native service's process is found by its port
+  // (as asked; main settles whether netlink can serve).
+  collector::NativePortLookup nativePortLookup = collector::NativePortLookup::Procfs;
   // One line for each setting value refused, logged once at start-up.
   std::vector<std::string> warnings;
 };

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/collector/native_port_lookup.h"
 #include "internal/payload/payload.h"
 #include "internal/platform/net/http.h"
 #include "internal/platform/net/resolver.h"
@@ -72,6 +73,9 @@ using KindOptions = std::vector<std::any>;
 struct CheckContext {
   std::reference_wrapper<platform::HttpClient> http;
   std::string procRoot{kDefaultProcRoot};
+  // How a native service's process is found by its port; Netlink only
+  // where choosePortLookup allowed it.
+  NativePortLookup nativePortLookup = NativePortLookup::Procfs;
   std::string engineSocket{kDefaultEngineSocket};
   CheckClock clock{};
   CheckLimits limits{};

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "internal/collector/numparse.h"
+#include "internal/collector/port_owner_netlink.h"
 #include "internal/platform/proc/procfs_process.h"
 #include "internal/platform/proc/procfs_sockets.h"
 
@@ -94,6 +95,15 @@ std::int32_t findByPort(const std::string& procRoot, std::uint32_t port) {
   return 0;
 }
 
+// Netlink where it can tell; the descriptors where it cannot.
+std::int32_t findByPortWith(NativePortLookup lookup, platform::ProcessTable& processes, const std::string& procRoot,
+                            std::uint32_t port) {
+  if (lookup == NativePortLookup::Netlink) {
+    if (auto owner = findPortOwnerByNetlink(processes, procRoot, port)) return *owner;
+  }
+  return findByPort(procRoot, port);
+}
+
 std::int32_t findByName(platform::ProcessTable& processes, const std::string& procRoot, const std::string& name) {
   auto pids = platform::listPids(procRoot);
   if (!pids) return 0;
@@ -110,7 +120,8 @@ std::int32_t findPIDIn(platform::ProcessTable& processes, const config::ServiceC
   if (service.Port > 0) {
     // Compared as unsigned 32-bit values: a configured port past that range
     // wraps around rather than matching nothing.
-    if (std::int32_t pid = findByPort(context.procRoot, static_cast<std::uint32_t>(service.Port))) return pid;
+    const auto port = static_cast<std::uint32_t>(service.Port);
+    if (std::int32_t pid = findByPortWith(context.nativePortLookup, processes, context.procRoot, port)) return pid;
   }
   if (!service.Process.empty()) return findByName(processes, context.procRoot, service.Process);
   return 0;

@@ -25,18 +25,6 @@ namespace {
 
 [[noreturn]] void setupFailed(const std::string& what) { throw std::runtime_error("test process: " + what); }
 
-// fork(), with a child that dies with the process that forked it, whenever
-// that happens. -1 when no child could be made.
-pid_t forkTied() {
-  const pid_t parent = ::getpid();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(1);
-  }
-  return pid;
-}
-
 // A pipe whose ends close on exec.
 struct Pipe {
   int read = -1;
@@ -92,6 +80,16 @@ pid_t forkTiedOrFail() {
 
 }  // namespace
 
+pid_t forkTied() {
+  const pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);
+  }
+  return pid;
+}
+
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
@@ -107,13 +105,16 @@ ChildProcess::~ChildProcess() {
   ::waitpid(pid_, nullptr, 0);  // a grandchild is reaped by whoever adopted it
 }
 
-Listener startListener(int type) {
-  Listener listener;
-  int fd = boundSocket(type, listener.port);
+ChildProcess holdInChild(int fd) {
   pid_t pid = forkTiedOrFail();
   if (pid == 0) idleForever();
   ::close(fd);
-  listener.process = ChildProcess(pid);
+  return ChildProcess(pid);
+}
+
+Listener startListener(int type) {
+  Listener listener;
+  listener.process = holdInChild(boundSocket(type, listener.port));
   return listener;
 }
 

@@ -27,6 +27,13 @@ class ChildProcess {
   pid_t pid_;
 };
 
+// fork(), with a child that dies with the process that forked it, whenever
+// that happens. -1 when no child could be made.
+pid_t forkTied();
+
+// A child that holds fd and idles; the caller's copy is closed.
+ChildProcess holdInChild(int fd);
+
 // A child that holds a socket bound to 127.0.0.1 on a free port: a listening
 // TCP socket (SOCK_STREAM) or a bound UDP socket (SOCK_DGRAM). The test
 // process keeps no copy of it.

@@ -47,6 +47,8 @@ bool DirReader::next(std::string_view& name) {
     const char* entryName = buf_ + pos_ + header;
     pos_ += entry.d_reclen;
     name = std::string_view(entryName);
+    type_ = entry.d_type;
+    inode_ = entry.d_ino;
     if (name != "." && name != "..") return true;
   }
 }

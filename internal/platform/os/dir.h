@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,10 @@ class DirReader {
   // NUL-terminated (name.data() is a C string) and valid until the next call.
   bool next(std::string_view& name);
   [[nodiscard]] int error() const { return error_; }
+  // The kind (DT_DIR, ...; DT_UNKNOWN where the file system does not say)
+  // and the inode number of the name next() gave last.
+  [[nodiscard]] unsigned char type() const { return type_; }
+  [[nodiscard]] std::uint64_t inode() const { return inode_; }
 
  private:
   static constexpr std::size_t kBufferBytes = 8192;
@@ -45,6 +50,8 @@ class DirReader {
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   int error_ = 0;
+  unsigned char type_ = 0;
+  std::uint64_t inode_ = 0;
 };
 
 // Hands every entry name of dir to fn, "." and ".." left out.

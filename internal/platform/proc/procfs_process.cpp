@@ -62,6 +62,21 @@ std::string_view statusName(std::string_view statusText) {
   return {};
 }
 
+std::optional<std::uint32_t> statusEffectiveUid(std::string_view statusText) {
+  constexpr std::string_view kKey = "Uid:";
+  Lines lines(statusText);
+  std::string_view line;
+  while (lines.next(line)) {
+    if (!line.starts_with(kKey)) continue;
+    std::string_view ids[4];
+    if (splitFields(line.substr(kKey.size()), ids) < 2) return std::nullopt;
+    auto uid = parseU64(ids[1]);
+    if (!uid || *uid > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(*uid);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string_view> firstArgumentName(std::string_view cmdline) {
   while (!cmdline.empty() && cmdline.back() == '\0') cmdline.remove_suffix(1);
   if (cmdline.empty()) return std::nullopt;
@@ -188,6 +203,12 @@ std::optional<std::string> ProcessTable::name(std::int32_t pid) {
   return name;
 }
 
+std::optional<std::uint32_t> ProcessTable::effectiveUid(std::int32_t pid) {
+  auto status = read(pid, "status");
+  if (!status) return std::nullopt;
+  return statusEffectiveUid(*status);
+}
+
 std::optional<double> ProcessTable::cpuPercent(std::int32_t pid, std::chrono::system_clock::time_point now) {
   auto stat = read(pid, "stat");
   if (!stat) return std::nullopt;
@@ -210,15 +231,33 @@ std::optional<std::uint64_t> ProcessTable::residentBytes(std::int32_t pid) {
   return *pages * pageSize;
 }
 
-Result<void> forEachSocketDescriptor(const std::string& procRoot, const SocketDescriptorVisitor& visit) {
+namespace {
+
+// Hands every socket descriptor of the process whose fd directory the
+// reader lists to visit, until it returns false; false then.
+bool visitSocketDescriptors(DirReader& descriptors, std::int32_t pid, const SocketDescriptorVisitor& visit) {
   constexpr std::string_view kPrefix = "socket:[";
+  char link[4096];  // a link target never reaches a page
+  std::string_view fd;
+  while (descriptors.next(fd)) {
+    const ssize_t n = ::readlinkat(descriptors.fd(), fd.data(), link, sizeof link);
+    if (n <= 0 || static_cast<std::size_t>(n) == sizeof link) continue;
+    const std::string_view target(link, static_cast<std::size_t>(n));
+    if (!target.starts_with(kPrefix) || !target.ends_with(']')) continue;
+    if (!visit(pid, target.substr(kPrefix.size(), target.size() - kPrefix.size() - 1))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<void> forEachSocketDescriptor(const std::string& procRoot, const SocketDescriptorVisitor& visit) {
   auto root = openDir(AT_FDCWD, procRoot.c_str());
   if (!root) return std::unexpected(root.error());
   DirReader processes;
   processes.reset(std::move(*root));
   DirReader descriptors;
   std::string fdDir;
-  char link[4096];  // a link target never reaches a page
   std::string_view entry;
   while (processes.next(entry)) {
     auto pid = parseI32(entry);
@@ -227,17 +266,24 @@ Result<void> forEachSocketDescriptor(const std::string& procRoot, const SocketDe
     auto dir = openDir(processes.fd(), fdDir.c_str());
     if (!dir) continue;
     descriptors.reset(std::move(*dir));
-    std::string_view fd;
-    while (descriptors.next(fd)) {
-      const ssize_t n = ::readlinkat(descriptors.fd(), fd.data(), link, sizeof link);
-      if (n <= 0 || static_cast<std::size_t>(n) == sizeof link) continue;
-      const std::string_view target(link, static_cast<std::size_t>(n));
-      if (!target.starts_with(kPrefix) || !target.ends_with(']')) continue;
-      if (!visit(*pid, target.substr(kPrefix.size(), target.size() - kPrefix.size() - 1))) return {};
-    }
+    if (!visitSocketDescriptors(descriptors, *pid, visit)) return {};
   }
   if (processes.error() != 0) return std::unexpected(osError("read", procRoot, processes.error()));
   return {};
+}
+
+Result<bool> holdsSocket(const std::string& procRoot, std::int32_t pid, std::string_view inode) {
+  const std::string fdDir = procRoot + "/" + std::to_string(pid) + "/fd";
+  auto dir = openDir(AT_FDCWD, fdDir.c_str());
+  if (!dir) return std::unexpected(dir.error());
+  DirReader descriptors;
+  descriptors.reset(std::move(*dir));
+  bool holds = false;
+  visitSocketDescriptors(descriptors, pid, [&](std::int32_t, std::string_view held) {
+    holds = held == inode;
+    return !holds;
+  });
+  return holds;
 }
 
 }  // namespace verdanth::platform

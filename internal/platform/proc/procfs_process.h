@@ -26,6 +26,9 @@ std::string_view commName(std::string_view commText);
 // surrounding spaces and tabs; empty when there is no such line.
 std::string_view statusName(std::string_view statusText);
 
+// The effective user id: the second value of the "Uid:" line of status.
+std::optional<std::uint32_t> statusEffectiveUid(std::string_view statusText);
+
 // The last path element of the first argument in cmdline (arguments end in
 // NUL bytes): "/usr/sbin/nginx" gives "nginx". No value when there is no
 // first argument.
@@ -91,6 +94,9 @@ class ProcessTable {
   // when status or a needed cmdline cannot be read.
   std::optional<std::string> name(std::int32_t pid);
 
+  // The process's effective user id, from status, which anyone may read.
+  std::optional<std::uint32_t> effectiveUid(std::int32_t pid);
+
   // processCpuPercent of the process at `now`, with the proc root's uptime.
   std::optional<double> cpuPercent(std::int32_t pid, std::chrono::system_clock::time_point now);
 
@@ -119,5 +125,10 @@ using SocketDescriptorVisitor = std::function<bool(std::int32_t pid, std::string
 // cannot be read (another user's, or gone meanwhile) is passed over. Fails
 // only when the proc root cannot be listed.
 Result<void> forEachSocketDescriptor(const std::string& procRoot, const SocketDescriptorVisitor& visit);
+
+// Whether process pid holds a descriptor of the socket whose inode is given
+// as its link shows it. Fails when the process's descriptor directory
+// cannot be read (another user's, or the process is gone).
+Result<bool> holdsSocket(const std::string& procRoot, std::int32_t pid, std::string_view inode);
 
 }  // namespace verdanth::platform
