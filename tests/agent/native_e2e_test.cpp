@@ -17,7 +17,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(AgentNative, ReportsTheProcessOfEachNativeService) {
+// Each way of finding a process by its port (NATIVE_PORT_LOOKUP) finds the
+// same ones.
+class AgentNative : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AgentNative, ReportsTheProcessOfEachNativeService) {
   testsupport::Listener listener = testsupport::startListener(SOCK_STREAM);
   testsupport::TempDir dir;
   const std::string name = testsupport::uniqueProcessName("vna-", 10);
@@ -30,9 +34,10 @@ TEST(AgentNative, ReportsTheProcessOfEachNativeService) {
     {"type": "http", "name": "nowhere", "runtime": "native", "process": "no-such-process"}
   ])");
   testsupport::HttpTestServer receiver;
-  testsupport::AgentProcess agent({"PATH=/usr/bin:/bin", "MONITOR_SERVER_URL=" + receiver.url("/api/v1/host/metrics"),
-                                   "COLLECT_INTERVAL_SEC=1", "SERVICES_CONFIG=" + dir.path() + "/services.json"},
-                                  dir.path());
+  testsupport::AgentProcess agent(
+      {"PATH=/usr/bin:/bin", "MONITOR_SERVER_URL=" + receiver.url("/api/v1/host/metrics"), "COLLECT_INTERVAL_SEC=1",
+       "SERVICES_CONFIG=" + dir.path() + "/services.json", "NATIVE_PORT_LOOKUP=" + std::string(GetParam())},
+      dir.path());
   ASSERT_TRUE(receiver.waitForRequests(1, 20s)) << agent.readStderrLines(1, 1s);
   agent.stop();
 
@@ -52,6 +57,24 @@ TEST(AgentNative, ReportsTheProcessOfEachNativeService) {
   EXPECT_GT(byPort.at("mem_bytes").get<std::uint64_t>(), 0u);
   EXPECT_EQ(services[1].at("metrics").at("process").at("pid"), named.pid());
   EXPECT_FALSE(services[2].at("metrics").contains("process"));
+}
+
+INSTANTIATE_TEST_SUITE_P(PortLookups, AgentNative, ::testing::Values("", "netlink"));
+
+// Under a proc root of another system the kernel's answers would name
+// processes the proc root does not show: one line at start-up says so.
+TEST(AgentNativeStartup, NetlinkUnderAnotherProcRootFallsBackWithOneLine) {
+  testsupport::TempDir dir;
+  testsupport::AgentProcess agent({"PATH=/usr/bin:/bin", "MONITOR_API_KEY=k", "MONITOR_SILENT=true",
+                                   "MONITOR_SERVER_URL=http://127.0.0.1:1/", "HOST_PROC=" VERDANTH_FIXTURES "/proc",
+                                   "NATIVE_PORT_LOOKUP=netlink", "SERVICES_CONFIG=" + dir.path() + "/none.json"},
+                                  dir.path());
+  agent.readStderrLines(1, 10s);
+  agent.stop();
+  const std::string line = "NATIVE_PORT_LOOKUP netlink 사용 불가 (HOST_PROC " VERDANTH_FIXTURES
+                           "/proc이(가) 에이전트 자신의 /proc이 아님) — procfs로 찾습니다\n";
+  ASSERT_GE(agent.err().size(), 20u) << agent.err();
+  EXPECT_EQ(agent.err().substr(20), line);
 }
 
 }  // namespace

@@ -84,7 +84,8 @@ TEST(LoadSettings, ReadsEveryVariableOnceAtStartUp) {
         {"COLLECT_SCHEDULE", "splay"},
         {"SEND_RETRY_MAX_SEC", "300"},
         {"SEND_RESEND_PER_PASS", "10"},
-        {"SEND_DROP_STATUS", "400,413,422"}},
+        {"SEND_DROP_STATUS", "400,413,422"},
+        {"NATIVE_PORT_LOOKUP", "netlink"}},
        with([](Settings& s) {
          s.serverURL = "http://collector.invalid/in";
          s.apiKey = "k-1";
@@ -102,6 +103,7 @@ TEST(LoadSettings, ReadsEveryVariableOnceAtStartUp) {
          s.sendRetryMaxSec = 300;
          s.sendResendPerPass = 10;
          s.sendDropStatus = {400, 413, 422};
+         s.nativePortLookup = collector::NativePortLookup::Netlink;
        })},
       {"bad buffer size and silent word",
        {{"SEND_BUFFER_MAX", "0"}, {"CHECK_CONCURRENCY", "-2"}, {"MONITOR_SILENT", "TRUE"}},
@@ -110,11 +112,13 @@ TEST(LoadSettings, ReadsEveryVariableOnceAtStartUp) {
        {{"COLLECT_SCHEDULE", "Splay"},
         {"SEND_RETRY_MAX_SEC", "9223372037"},
         {"SEND_RESEND_PER_PASS", "-1"},
-        {"SEND_DROP_STATUS", "503,413"}},
+        {"SEND_DROP_STATUS", "503,413"},
+        {"NATIVE_PORT_LOOKUP", "Netlink"}},
        with([](Settings& s) {
          s.sendDropStatus = {413};
          s.warnings = {"COLLECT_SCHEDULE \"Splay\" 알 수 없음 — delay로 동작합니다",
-                       "SEND_DROP_STATUS 항목 \"503\" 무시 — 일시적인 실패라 보고를 버리지 않습니다"};
+                       "SEND_DROP_STATUS 항목 \"503\" 무시 — 일시적인 실패라 보고를 버리지 않습니다",
+                       "NATIVE_PORT_LOOKUP \"Netlink\" 알 수 없음 — procfs로 동작합니다"};
        })},
   };
   const char* names[] = {"MONITOR_SERVER_URL",
@@ -133,7 +137,8 @@ TEST(LoadSettings, ReadsEveryVariableOnceAtStartUp) {
                          "COLLECT_SCHEDULE",
                          "SEND_RETRY_MAX_SEC",
                          "SEND_RESEND_PER_PASS",
-                         "SEND_DROP_STATUS"};
+                         "SEND_DROP_STATUS",
+                         "NATIVE_PORT_LOOKUP"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::ScopedEnv env;
@@ -159,6 +164,7 @@ TEST(LoadSettings, ReadsEveryVariableOnceAtStartUp) {
     EXPECT_EQ(got.sendRetryMaxSec, c.want.sendRetryMaxSec);
     EXPECT_EQ(got.sendResendPerPass, c.want.sendResendPerPass);
     EXPECT_EQ(got.sendDropStatus, c.want.sendDropStatus);
+    EXPECT_EQ(got.nativePortLookup, c.want.nativePortLookup);
     EXPECT_EQ(got.warnings, c.want.warnings);
     EXPECT_EQ(got.ipAddress, "192.0.2.1");
   }

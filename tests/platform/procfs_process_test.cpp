@@ -117,6 +117,14 @@ TEST(FirstArgumentName, LastPathElementOfTheFirstArgument) {
   for (const auto& [cmdline, want] : cases) EXPECT_EQ(firstArgumentName(cmdline), want) << cmdline;
 }
 
+TEST(StatusEffectiveUid, TheSecondValueOfTheUidLine) {
+  EXPECT_EQ(statusEffectiveUid("Name:\tnginx\nUid:\t0\t33\t33\t33\nGid:\t0\t0\t0\t0\n"), 33u);
+  EXPECT_EQ(statusEffectiveUid("Uid:\t4294967295\t4294967295\t0\t0\n"), 4294967295u);
+  for (const char* text : {"Name:\tx\n", "Uid:\t7\n", "Uid:\t7\tx\t7\t7\n", "Uid:\t0\t4294967296\t0\t0\n", ""}) {
+    EXPECT_EQ(statusEffectiveUid(text), std::nullopt) << text;
+  }
+}
+
 TEST(ProcessTable, NameRulesOnAFixtureTree) {
   ProcessTable table(kNative);
   const std::pair<std::int32_t, std::optional<std::string>> cases[] = {
@@ -291,6 +299,20 @@ TEST(ForEachSocketDescriptor, TheLiveSystemShowsOurOwnSockets) {
     return !found;
   }));
   EXPECT_TRUE(found);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+TEST(HoldsSocket, ProvesOnlyWhatTheDescriptorsShow) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  struct stat st {};
+  ASSERT_EQ(::fstat(fds[0], &st), 0);
+  EXPECT_EQ(holdsSocket("/proc", ::getpid(), std::to_string(st.st_ino)), true);
+  EXPECT_EQ(holdsSocket("/proc", ::getpid(), std::to_string(st.st_ino) + "0"), false);
+  auto gone = holdsSocket("/proc", 2147483000, "1");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().code, ENOENT);
   ::close(fds[0]);
   ::close(fds[1]);
 }
