@@ -10,6 +10,12 @@
 // last: the walk cannot stop early, the worst case for the search. With
 // "before_extras" it is started before the extra processes, as a service
 // started at boot stands before later processes, and the walk stops at it.
+//
+// Beside it, the search by NATIVE_PORT_LOOKUP=netlink against the procfs
+// search in the same iterations, with 2 and 1,000 listening sockets on the
+// host: the service in a control group of its own, as systemd runs one, and
+// in the root group with every other process, where the lookup (run as
+// root) proves the owner by reading the descriptors of the whole group.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -18,9 +24,11 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -28,9 +36,11 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/collector/port_owner_netlink.h"
 #include "internal/collector/runtime_native.h"
 #include "internal/platform/net/http.h"
 #include "internal/platform/os/dir.h"
+#include "internal/platform/proc/cgroup.h"
 #include "internal/platform/proc/procfs_process.h"
 #include "internal/platform/text/text.h"
 
@@ -79,9 +89,8 @@ void holdAFewDescriptors() {
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0 || ::pipe(pipeFds) != 0) ::_exit(1);
 }
 
-// A listening TCP socket on 127.0.0.1 at a free port, handed to a child;
-// the benchmark keeps no copy.
-int startListener(Children& children) {
+// A listening TCP socket on 127.0.0.1 at a free port, left open; its port.
+int listenOn() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -92,9 +101,29 @@ int startListener(Children& children) {
     std::perror("listener");
     std::exit(1);
   }
-  children.start([] {});
-  ::close(fd);
   return ntohs(addr.sin_port);
+}
+
+// A listener in a child of its own. With a control group given, the child
+// joins it before it opens its port, so that its socket belongs to that
+// group, as a service's does under systemd.
+int startListener(Children& children, const std::string& group = "") {
+  const std::string procs = group.empty() ? "" : group + "/cgroup.procs";
+  int news[2];
+  if (::pipe(news) != 0) return 0;
+  children.start([&] {
+    if (!procs.empty()) {
+      FILE* file = std::fopen(procs.c_str(), "w");
+      if (file == nullptr || std::fputs("0\n", file) < 0 || std::fclose(file) != 0) ::_exit(1);
+    }
+    const int port = listenOn();
+    if (::write(news[1], &port, sizeof port) != sizeof port) ::_exit(1);
+  });
+  ::close(news[1]);
+  int port = 0;
+  if (::read(news[0], &port, sizeof port) != sizeof port) port = 0;
+  ::close(news[0]);
+  return port;
 }
 
 // The floor: every process's descriptor directory listed, nothing read.
@@ -207,5 +236,81 @@ void BM_NameSearch(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(collector::findPID(service, context));
 }
 BENCHMARK(BM_NameSearch)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// --- the two lookups side by side ----------------------------------------
+
+// A control group of the benchmark's own, as systemd gives each service
+// one; removed at the end. Empty path when none can be made.
+class OwnGroup {
+ public:
+  OwnGroup() {
+    auto hierarchy = platform::unifiedCgroupRoot(std::string(collector::kSysfsCgroup));
+    static int made = 0;  // one group for each run of a benchmark
+    std::string path =
+        hierarchy.value_or("") + "/verdanth-bench-" + std::to_string(::getpid()) + "-" + std::to_string(++made);
+    if (hierarchy && ::mkdir(path.c_str(), 0755) == 0) path_ = path;
+  }
+  OwnGroup(const OwnGroup&) = delete;
+  OwnGroup& operator=(const OwnGroup&) = delete;
+  ~OwnGroup() {
+    for (int attempt = 0; !path_.empty() && attempt < 200 && ::rmdir(path_.c_str()) != 0; ++attempt) ::usleep(10000);
+  }
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The host's processes, the service and listeners-1 other listening
+// sockets, 100 to a child (a descriptor limit is often 1,024).
+void BM_PortLookupProcfsAndNetlink(benchmark::State& state) {
+  const int listeners = static_cast<int>(state.range(0));
+  const bool ownGroup = state.range(1) != 0;
+  OwnGroup group;  // removed once the children in it are gone
+  Children children;
+  if (ownGroup && group.path().empty()) {
+    state.SkipWithError("no control group can be made here (root and a cgroup v2 hierarchy needed)");
+    return;
+  }
+  for (int left = listeners - 1; left > 0; left -= 100) {
+    children.start([n = std::min(left, 100)] {
+      for (int i = 0; i < n; ++i) listenOn();
+    });
+  }
+  ::usleep(200000);  // time for those children to open their ports
+  const int port = startListener(children, ownGroup ? group.path() : "");
+  platform::HttpClient http;
+  collector::CheckContext procfs{.http = http};
+  collector::CheckContext netlink = procfs;
+  netlink.nativePortLookup = collector::NativePortLookup::Netlink;
+  const config::ServiceConfig service = byPort(port);
+  platform::ProcessTable processes("/proc");
+  const std::int32_t want = collector::findPID(service, procfs);
+  if (want <= 0 || collector::findPortOwnerByNetlink(processes, "/proc", static_cast<std::uint32_t>(port)) != want) {
+    state.SkipWithError("the two lookups do not find the same listener");
+    return;
+  }
+  double procfsCpu = 0, netlinkCpu = 0;
+  for (auto _ : state) {
+    const double t0 = threadCpuSeconds();
+    benchmark::DoNotOptimize(collector::findPID(service, procfs));
+    const double t1 = threadCpuSeconds();
+    benchmark::DoNotOptimize(collector::findPID(service, netlink));
+    const double t2 = threadCpuSeconds();
+    procfsCpu += t1 - t0;
+    netlinkCpu += t2 - t1;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["procfs_us"] = procfsCpu / n * 1e6;
+  state.counters["netlink_us"] = netlinkCpu / n * 1e6;
+  state.counters["ratio"] = procfsCpu > 0 ? netlinkCpu / procfsCpu : 0;
+}
+BENCHMARK(BM_PortLookupProcfsAndNetlink)
+    ->ArgNames({"listeners", "own_group"})
+    ->Args({2, 1})
+    ->Args({1000, 1})
+    ->Args({2, 0})
+    ->Args({1000, 0})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

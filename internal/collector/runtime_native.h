@@ -13,7 +13,11 @@ namespace verdanth::collector {
 // afresh on every call under the context's proc root: first the owner of a
 // socket bound to the service's port (a listening TCP socket, or any UDP
 // one), then the lowest-numbered process whose name is exactly the
-// service's process name. 0 when neither finds one.
+// service's process name. 0 when neither finds one. The socket's owner is
+// found as the context's nativePortLookup says: through every process's
+// descriptors, or first through the kernel's socket diagnostics and the
+// socket's control group (findPortOwnerByNetlink), the descriptors serving
+// only where that cannot tell.
 std::int32_t findPID(const config::ServiceConfig& service, const CheckContext& context);
 
 // The service's "process" entry: "pid", "cpu_pct" (the average over the
