@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -47,19 +48,17 @@ struct OwnSocket {
   std::uint64_t inode = 0;
 };
 
+// The test's own group, whose directory's inode is the id the kernel
+// gives; 0 without a cgroup v2 hierarchy.
 std::uint64_t ownCgroupId() {
   auto hierarchy = unifiedCgroupRoot("/sys/fs/cgroup");
   if (!hierarchy) return 0;
-  // The kernel names the group by its directory's inode; the test's own is
-  // found from /proc/self/cgroup.
-  char line[4096] = {};
-  FILE* self = std::fopen("/proc/self/cgroup", "r");
+  std::ifstream self("/proc/self/cgroup");
+  std::string line;
   std::string group;
-  while (self && std::fgets(line, sizeof line, self)) {
-    std::string text(line);
-    if (text.starts_with("0::")) group = text.substr(3, text.size() - 4);
+  while (std::getline(self, line)) {
+    if (line.starts_with("0::")) group = line.substr(3);
   }
-  if (self) std::fclose(self);
   struct stat st {};
   return ::stat((*hierarchy + (group == "/" ? "" : group)).c_str(), &st) == 0 ? st.st_ino : 0;
 }
@@ -102,7 +101,9 @@ TEST(SockDiag, TheSocketsOnAPortOfTheAskedKindAndFamily) {
   auto got = diag->socketsOnPort(DiagKind::TcpListening, DiagFamily::IPv4, listening.port, deadline);
   ASSERT_TRUE(got);
   ASSERT_EQ(got->size(), 1u);
-  EXPECT_EQ(got->front(), want);
+  DiagSocket socket = got->front();
+  if (want.cgroupId == 0) socket.cgroupId = 0;  // no cgroup v2 hierarchy to compare with
+  EXPECT_EQ(socket, want);
 }
 
 }  // namespace
