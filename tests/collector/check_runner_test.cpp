@@ -54,6 +54,7 @@ platform::Secrets laneSecrets() {
 CheckContext givenContext(platform::HttpClient& client) {
   return {.http = client,
           .procRoot = "/test/proc",
+          .nativePortLookup = NativePortLookup::Netlink,
           .engineSocket = "/test/engine.sock",
           .clock = {.steady = fixedSteady, .wall = fixedWall},
           .limits = {.database = 3ms, .engineConnect = 4ms, .engineRequest = 5ms},
@@ -72,10 +73,11 @@ struct FieldCheck {
 // the context without its row here stops this from compiling. The client is
 // each lane's own and compared apart.
 std::vector<FieldCheck> givenFieldsIn(const CheckContext& context) {
-  [[maybe_unused]] const auto& [http, procRoot, engineSocket, clock, limits, resolver, loginUser, kindOptions,
-                                secrets] = context;
+  [[maybe_unused]] const auto& [http, procRoot, nativePortLookup, engineSocket, clock, limits, resolver, loginUser,
+                                kindOptions, secrets] = context;
   return {
       {"procRoot", procRoot == "/test/proc"},
+      {"nativePortLookup", nativePortLookup == NativePortLookup::Netlink},
       {"engineSocket", engineSocket == "/test/engine.sock"},
       {"clock", clock.steady == fixedSteady && clock.wall == fixedWall},
       {"limits", limits.database == 3ms && limits.engineConnect == 4ms && limits.engineRequest == 5ms},
