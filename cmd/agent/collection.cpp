@@ -17,8 +17,8 @@ Collection::Collection(const Settings& settings, const platform::Secrets& secret
                .secrets = secrets},
       // Started before the first pass and never again; with one lane it
       // starts no thread.
-      checks_(context_, settings.services,
-              {.lanes = collector::checkLanes(settings.checkConcurrency, settings.services.size()),
-               .http = checkHttp_}) {}
+      checks_(
+          context_, settings.services,
+          {.lanes = collector::checkLanes(settings.checkConcurrency, settings.services.size()), .http = checkHttp_}) {}
 
 }  // namespace verdanth::agent

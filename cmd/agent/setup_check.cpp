@@ -28,7 +28,8 @@ std::string report(const Settings& settings, const std::vector<std::string>& pro
   std::string out = formatBannerLines(shown);
   out.append(60, '-').push_back('\n');
   for (const std::string& problem : problems) out.append(problem).push_back('\n');
-  out.append(problems.empty() ? "설정 점검: 문제 없음\n" : "설정 점검: 문제 " + std::to_string(problems.size()) + "건\n");
+  out.append(problems.empty() ? "설정 점검: 문제 없음\n"
+                              : "설정 점검: 문제 " + std::to_string(problems.size()) + "건\n");
   return out;
 }
 
@@ -36,7 +37,8 @@ std::string report(const Settings& settings, const std::vector<std::string>& pro
 
 std::vector<std::string> setupProblems(const Settings& settings, const platform::Result<void>& dotenv) {
   std::vector<std::string> problems;
-  if (!dotenv) problems.push_back(".env 사용 불가 (" + dotenv.error().message + ") — 파일의 설정을 하나도 적용하지 않습니다");
+  if (!dotenv)
+    problems.push_back(".env 사용 불가 (" + dotenv.error().message + ") — 파일의 설정을 하나도 적용하지 않습니다");
   if (auto error = apiKeyError(settings.apiKey)) problems.push_back(*error);
   problems.insert(problems.end(), settings.setupProblems.begin(), settings.setupProblems.end());
   problems.insert(problems.end(), settings.warnings.begin(), settings.warnings.end());
