@@ -52,14 +52,15 @@ bool readSilent(std::vector<std::string>& problems) {
 }
 
 // Entries that cannot be checked as their writer meant: a type word no kind
-// has (checked as an HTTP endpoint), what the kind cannot do without, a
-// container runtime without its container.
+// has (checked as an HTTP endpoint; leaving the word out is the way to ask
+// for one), what the kind cannot do without, a container runtime without
+// its container.
 void reviewServices(const std::string& path, std::span<const collector::Service> services,
                     std::vector<std::string>& problems) {
   for (std::size_t i = 0; i < services.size(); ++i) {
     const collector::Service& service = services[i];
     const std::string entry = path + " 항목 " + std::to_string(i + 1) + " \"" + service.Name + "\"";
-    if (collector::findCheckKind(service.Type) == nullptr) {
+    if (!service.Type.empty() && collector::findCheckKind(service.Type) == nullptr) {
       problems.push_back(entry + ": type \"" + service.Type + "\" 알 수 없음 — HTTP 엔드포인트로 검사합니다");
     }
     if (service.kind->unmet != nullptr) {
