@@ -39,7 +39,7 @@ ProbeResult checkServerConnection(std::string_view serverURL, std::chrono::milli
   return {true, std::move(address)};
 }
 
-std::string formatBannerHead(const Settings& settings) {
+std::string formatBannerLines(const Settings& settings) {
   std::string out;
   out.append(60, '=').append("\n Verdanth Unified Host Agent\n").append(60, '-').push_back('\n');
   appendLine(out, "  호스트명            : ", settings.hostname);
@@ -59,8 +59,11 @@ std::string formatBannerHead(const Settings& settings) {
         .append(service.Target())
         .push_back('\n');
   }
-  out.append("  수집 서버 연결 확인 : ");
   return out;
+}
+
+std::string formatBannerHead(const Settings& settings) {
+  return formatBannerLines(settings) + "  수집 서버 연결 확인 : ";
 }
 
 void printStartupBanner(const Settings& settings, const platform::Secrets& secrets, std::FILE* out) {

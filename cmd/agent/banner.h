@@ -28,6 +28,10 @@ ProbeResult checkServerConnection(std::string_view serverURL, std::chrono::milli
 // returned whole.
 std::string padRight(std::string_view text, std::size_t width);
 
+// The banner's lines about what the agent runs: its identity, the server,
+// the interval and every service.
+std::string formatBannerLines(const Settings& settings);
+
 // The banner up to and including the probe label, without the probe.
 std::string formatBannerHead(const Settings& settings);
 

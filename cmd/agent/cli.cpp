@@ -1,5 +1,7 @@
 #include "cmd/agent/cli.h"
 
+#include "cmd/agent/one_pass.h"
+#include "cmd/agent/setup_check.h"
 #include "internal/platform/sql/versions.h"
 
 namespace verdanth::agent {
@@ -7,10 +9,9 @@ namespace {
 
 // One terminal screen: 80 columns, fewer than 24 lines.
 constexpr std::string_view kHelpBody = R"(
-Every interval, samples this host (CPU, memory, disk, load, network and disk
-rates), checks the services of its service list and posts one JSON report to
-the collection server; undelivered reports are held and re-sent. Without
-arguments it runs until stopped, configured by its environment (empty: unset):
+Every interval, samples this host, checks the services of its service list and
+posts one JSON report to the collection server; undelivered reports are held
+and re-sent. Runs until stopped, configured by its environment (empty: unset):
 
   MONITOR_SERVER_URL    http://localhost:8009/api/v1/host/metrics
   MONITOR_API_KEY       none: reports go without the X-Api-Key header
@@ -25,9 +26,10 @@ arguments it runs until stopped, configured by its environment (empty: unset):
   SSL_CERT_FILE, SSL_CERT_DIR (trust store)   PGSSLMODE, PGGSSENCMODE
   HTTP_PROXY, HTTPS_PROXY, ALL_PROXY, NO_PROXY (proxies, either letter case)
 
-Files: ./.env (read first; the environment wins over it), the service list,
-the kernel's files under HOST_PROC, the release files under HOST_ETC. Manuals:
-README.md, REPORT.md in share/doc/verdanth-agent of the prefix (Debian: /usr).
+  --check  the set-up as start-up reads it and every problem (status 78 if any)
+  --once   one report now, to standard output as it would be posted; sends none
+Files: ./.env (read first; the environment wins over it), the service list.
+Manuals: README.md, REPORT.md in share/doc/verdanth-agent (Debian: /usr).
 )";
 
 bool write(std::FILE* stream, const std::string& text) {
@@ -45,10 +47,12 @@ Request parseCommandLine(std::span<const char* const> args) {
   std::string_view only = args.front();
   if (only == "--help") return Request::Help;
   if (only == "--version") return Request::Version;
+  if (only == "--check") return Request::Check;
+  if (only == "--once") return Request::Once;
   return Request::Misuse;
 }
 
-std::string usageText() { return "Usage: verdanth-agent [--help | --version]\n"; }
+std::string usageText() { return "Usage: verdanth-agent [--help | --version | --check | --once]\n"; }
 
 std::string misuseText(std::span<const char* const> args) {
   const bool firstIsKnown = parseCommandLine(args.first(1)) != Request::Misuse;
@@ -74,6 +78,8 @@ std::optional<int> answerCommandLine(int argc, const char* const* argv, std::FIL
     case Request::Run: return std::nullopt;
     case Request::Help: return write(out, helpText()) ? 0 : 1;
     case Request::Version: return write(out, versionText()) ? 0 : 1;
+    case Request::Check: return runSetupCheck(out);
+    case Request::Once: return runOnce(out, err);
     case Request::Misuse: write(err, misuseText(args) + usageText()); return 2;
   }
   return 2;

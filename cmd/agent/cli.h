@@ -14,8 +14,9 @@ namespace verdanth::agent {
 std::string_view agentVersion();
 
 // What a command line asks for. The agent itself takes no arguments; it
-// answers --help and --version, and refuses anything else.
-enum class Request { Run, Help, Version, Misuse };
+// answers --help and --version, checks its set-up with --check, makes one
+// report with --once, and refuses anything else.
+enum class Request { Run, Help, Version, Check, Once, Misuse };
 
 // args: the arguments after the program name.
 Request parseCommandLine(std::span<const char* const> args);
@@ -29,8 +30,9 @@ std::string usageText();
 std::string misuseText(std::span<const char* const> args);
 
 // Answers a command line (main's argc and argv) that does not ask the agent
-// to run: help and version on out (status 0), the refused argument and the
-// usage on err (status 2).
+// to run: help and version on out (status 0), the set-up check and the one
+// report (their own statuses), the refused argument and the usage on err
+// (status 2).
 // Returns nothing when the agent is to run, having written nothing.
 std::optional<int> answerCommandLine(int argc, const char* const* argv, std::FILE* out, std::FILE* err);
 

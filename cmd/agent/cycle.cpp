@@ -14,17 +14,19 @@ std::string formatTimestamp(std::chrono::system_clock::time_point when) {
   return std::string(text, length);
 }
 
-void runPass(CycleParts& parts) {
+payload::HostPayload collectReport(const Settings& settings, collector::SystemCollector& system,
+                                   collector::CheckRunner& checks) {
   payload::HostPayload report;
   report.CollectedAt = formatTimestamp(std::chrono::system_clock::now());
-  report.System = parts.system.Collect();
-  report.Services = parts.checks.collectAll(parts.settings.services);
-  report.Hostname = parts.settings.hostname;
-  report.IpAddress = parts.settings.ipAddress;
-  report.OsInfo = parts.settings.osInfo;
-
-  parts.delivery.deliver(report);
+  report.System = system.Collect();
+  report.Services = checks.collectAll(settings.services);
+  report.Hostname = settings.hostname;
+  report.IpAddress = settings.ipAddress;
+  report.OsInfo = settings.osInfo;
+  return report;
 }
+
+void runPass(CycleParts& parts) { parts.delivery.deliver(collectReport(parts.settings, parts.system, parts.checks)); }
 
 void runCycle(CycleParts& parts) {
   const Settings& settings = parts.settings;

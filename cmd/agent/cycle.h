@@ -21,8 +21,12 @@ struct CycleParts {
   sender::Delivery& delivery;
 };
 
-// One pass after the sleep: timestamp, host sample, every service in list
-// order, then delivery.
+// The report of one pass: timestamp, host sample, every service in list
+// order.
+payload::HostPayload collectReport(const Settings& settings, collector::SystemCollector& system,
+                                   collector::CheckRunner& checks);
+
+// One pass after the sleep: the report, then delivery.
 void runPass(CycleParts& parts);
 
 // Runs passes forever: the interval slept before each one, or with a fixed

@@ -4,16 +4,13 @@
 
 #include "cmd/agent/banner.h"
 #include "cmd/agent/cli.h"
+#include "cmd/agent/collection.h"
 #include "cmd/agent/cycle.h"
 #include "cmd/agent/settings.h"
-#include "internal/collector/check_runner.h"
-#include "internal/collector/postgres_check.h"
-#include "internal/collector/system.h"
-#include "internal/platform/net/http.h"
+#include "cmd/agent/startup_log.h"
 #include "internal/platform/os/dotenv.h"
 #include "internal/platform/os/log.h"
 #include "internal/platform/os/std_descriptors.h"
-#include "internal/platform/proc/procfs_host.h"
 #include "internal/sender/backlog.h"
 #include "internal/sender/delivery.h"
 #include "internal/sender/sender.h"
@@ -21,49 +18,21 @@
 int main(int argc, char** argv) {
   using namespace verdanth;
   platform::ensureStandardDescriptors();
-  if (auto status = agent::answerCommandLine(argc, argv, stdout, stderr)) return *status;
   // A reader that went away (a closed terminal, a dead log pipe) must cost
   // the agent its output, not its life.
   std::signal(SIGPIPE, SIG_IGN);
-  platform::applyDotenv(".env");
+  if (auto status = agent::answerCommandLine(argc, argv, stdout, stderr)) return *status;
+  (void)platform::applyDotenv(".env");
   const agent::Settings settings = agent::loadSettings(stdout);
   const platform::Secrets secrets = agent::agentSecrets(settings);
   agent::printStartupBanner(settings, secrets, stdout);
 
   platform::ProcessLog log(stderr, platform::isJournalStream(stderr, settings.journalStream));
-  if (settings.apiKey.empty())
-    log.printf(platform::Priority::kWarning, "MONITOR_API_KEY 미설정 — API 키 없이 전송합니다");
-  else if (!platform::isHeaderValue(settings.apiKey))
-    log.printf(platform::Priority::kError,
-               "MONITOR_API_KEY에 제어 문자 포함 — 헤더로 보낼 수 없어 모든 전송이 실패합니다");
-  if (auto warning = agent::procRootWarning(settings.procRoot)) {
-    log.printf(platform::Priority::kWarning, "%s", warning->c_str());
-  }
-  for (const std::string& warning : settings.warnings) log.printf(platform::Priority::kWarning, "%s", warning.c_str());
-  const collector::PortLookupChoice portLookup =
-      collector::choosePortLookup(settings.nativePortLookup, settings.procRoot);
-  if (!portLookup.refusal.empty()) {
-    log.printf(platform::Priority::kWarning, "NATIVE_PORT_LOOKUP netlink 사용 불가 (%s) — procfs로 찾습니다",
-               portLookup.refusal.c_str());
-  }
+  agent::logSettingsWarnings(settings, log);
+  const collector::NativePortLookup portLookup = agent::usablePortLookup(settings, log);
   if (settings.silent) log.discard();
 
-  platform::HostStats hostStats(settings.procRoot);
-  collector::SystemCollector system = collector::NewSystem(hostStats);
-  const platform::HttpClientOptions checkHttp{.environment = settings.http};
-  platform::HttpClient checkClient(checkHttp);
-  const collector::CheckContext context{.http = checkClient,
-                                        .procRoot = settings.procRoot,
-                                        .nativePortLookup = portLookup.lookup,
-                                        .engineSocket = settings.engineSocket,
-                                        .loginUser = settings.loginUser,
-                                        .kindOptions = {collector::PostgresOptions{.environment = settings.postgres}},
-                                        .secrets = secrets};
-  // Started before the first pass and never again; with one lane it starts
-  // no thread.
-  collector::CheckRunner checks(
-      context, settings.services,
-      {.lanes = collector::checkLanes(settings.checkConcurrency, settings.services.size()), .http = checkHttp});
+  agent::Collection collection(settings, secrets, portLookup);
   sender::Delivery delivery(sender::New(settings.serverURL, settings.apiKey, settings.http),
                             sender::openBacklog(settings.sendBufferDir, settings.sendBufferMax, log), log, secrets,
                             {.retry = sender::RetryPolicy(std::chrono::seconds(settings.intervalSec),
@@ -71,6 +40,6 @@ int main(int argc, char** argv) {
                              .resendPerPass = settings.sendResendPerPass,
                              .dropStatus = settings.sendDropStatus});
 
-  agent::CycleParts parts{settings, system, checks, delivery};
+  agent::CycleParts parts{settings, collection.system(), collection.checks(), delivery};
   agent::runCycle(parts);
 }

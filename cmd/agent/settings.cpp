@@ -5,6 +5,7 @@
 #include <chrono>
 #include <iterator>
 #include <limits>
+#include <span>
 
 #include "internal/collector/check.h"
 #include "internal/collector/runtime_docker.h"
@@ -34,8 +35,8 @@ void readDeliveryAndSchedule(Settings& settings) {
   } else {
     settings.warnings.push_back("COLLECT_SCHEDULE \"" + schedule + "\" 알 수 없음 — delay로 동작합니다");
   }
-  settings.sendRetryMaxSec = readSeconds("SEND_RETRY_MAX_SEC", 0);
-  settings.sendResendPerPass = platform::atoiDefault("SEND_RESEND_PER_PASS", 0);
+  settings.sendRetryMaxSec = readSeconds("SEND_RETRY_MAX_SEC", 0, settings.setupProblems);
+  settings.sendResendPerPass = readCount("SEND_RESEND_PER_PASS", 0, settings.setupProblems);
   sender::DropStatuses drop = sender::parseDropStatus(platform::getEnv("SEND_DROP_STATUS", ""));
   settings.sendDropStatus = std::move(drop.statuses);
   std::ranges::move(drop.warnings, std::back_inserter(settings.warnings));
@@ -50,14 +51,60 @@ void readNativePortLookup(Settings& settings) {
   }
 }
 
-}  // namespace
-
-std::int64_t readSeconds(const char* key, std::int64_t fallback) {
-  std::int64_t seconds = platform::atoiDefault(key, fallback);
-  return seconds > kMaxIntervalSec ? fallback : seconds;
+// Only the exact word silences; any other value is as good as unset.
+bool readSilent(std::vector<std::string>& problems) {
+  auto silent = platform::lookupEnv("MONITOR_SILENT");
+  if (silent && *silent != "true") {
+    problems.push_back("MONITOR_SILENT \"" + *silent + "\" 무시 — 정확히 \"true\"일 때만 로그를 끕니다");
+  }
+  return silent == "true";
 }
 
-std::int64_t readIntervalSec() { return readSeconds("COLLECT_INTERVAL_SEC", kDefaultIntervalSec); }
+// Entries that cannot be checked as their writer meant: a type word no kind
+// has (checked as an HTTP endpoint; leaving the word out is the way to ask
+// for one), what the kind cannot do without, a container runtime without
+// its container.
+void reviewServices(const std::string& path, std::span<const collector::Service> services,
+                    std::vector<std::string>& problems) {
+  for (std::size_t i = 0; i < services.size(); ++i) {
+    const collector::Service& service = services[i];
+    const std::string entry = path + " 항목 " + std::to_string(i + 1) + " \"" + service.Name + "\"";
+    if (!service.Type.empty() && collector::findCheckKind(service.Type) == nullptr) {
+      problems.push_back(entry + ": type \"" + service.Type + "\" 알 수 없음 — HTTP 엔드포인트로 검사합니다");
+    }
+    if (service.kind->unmet != nullptr) {
+      if (std::string_view missing = service.kind->unmet(service); !missing.empty()) {
+        problems.push_back(entry + ": " + std::string(missing) + " — 매 수집마다 down으로 보고됩니다");
+      }
+    }
+    if (service.Runtime == config::kDockerRuntime && service.Container.empty()) {
+      problems.push_back(entry + ": runtime \"docker\"에 container 미설정 — 컨테이너 통계 없이 검사합니다");
+    }
+  }
+}
+
+}  // namespace
+
+std::int64_t readCount(const char* key, std::int64_t fallback, std::vector<std::string>& refused, std::int64_t max) {
+  auto text = platform::lookupEnv(key);
+  if (!text) return fallback;
+  auto value = platform::parsePositiveInt(*text);
+  if (value && *value <= max) return *value;
+  if (*text != std::to_string(fallback)) {
+    const std::string rule = value ? "최대 " + std::to_string(max) + " 초과" : std::string("양의 정수 아님");
+    refused.push_back(std::string(key) + " \"" + *text + "\" " + rule + " — 기본값 " + std::to_string(fallback) +
+                      " 적용");
+  }
+  return fallback;
+}
+
+std::int64_t readSeconds(const char* key, std::int64_t fallback, std::vector<std::string>& refused) {
+  return readCount(key, fallback, refused, kMaxIntervalSec);
+}
+
+std::int64_t readIntervalSec(std::vector<std::string>& refused) {
+  return readSeconds("COLLECT_INTERVAL_SEC", kDefaultIntervalSec, refused);
+}
 
 platform::HttpEnvironment readHttpEnvironment() {
   auto either = [](const char* lower, const char* upper) {
@@ -88,6 +135,11 @@ std::optional<std::string> procRootWarning(const std::string& procRoot) {
   return "proc 루트 " + procRoot + "에 stat 파일 없음 — 호스트 메트릭이 0으로 보고됩니다";
 }
 
+std::optional<std::string> apiKeyError(const std::string& apiKey) {
+  if (platform::isHeaderValue(apiKey)) return std::nullopt;
+  return "MONITOR_API_KEY에 제어 문자 포함 — 헤더로 보낼 수 없어 모든 전송이 실패합니다";
+}
+
 std::string describeOs(const platform::Result<platform::HostInfo>& host) {
   if (!host) return "Linux";
   return host->os + " " + host->platformVersion + " (" + host->kernelVersion + ")";
@@ -101,32 +153,31 @@ std::string getLocalIP(std::string_view serverURL) {
   return platform::firstNonLoopbackIPv4().value_or("127.0.0.1");
 }
 
-std::vector<collector::Service> loadServices(const std::string& path, std::FILE* out, bool journal) {
+std::vector<collector::Service> loadServices(const std::string& path, std::optional<std::string>& failure) {
   auto services = config::Load(path, platform::definedEnv);
   if (services) return collector::bindServices(std::move(*services));
-  if (journal) std::fputs(platform::journalPrefix(platform::Priority::kWarning).data(), out);
-  std::fprintf(out, "services.json 로드 실패(%s): %s — 서비스 없이 시스템 메트릭만 수집합니다.\n", path.c_str(),
-               services.error().message.c_str());
-  std::fflush(out);
+  failure = "services.json 로드 실패(" + path + "): " + services.error().message +
+            " — 서비스 없이 시스템 메트릭만 수집합니다.";
   return {};
 }
 
-Settings loadSettings(std::FILE* out) {
+Settings readSettings(Discovery discovery) {
   Settings settings;
-  settings.silent = platform::lookupEnv("MONITOR_SILENT") == "true";
+  std::vector<std::string>& problems = settings.setupProblems;
+  settings.silent = readSilent(problems);
   settings.serverURL = platform::getEnv("MONITOR_SERVER_URL", kDefaultServerURL);
   settings.apiKey = platform::getEnv("MONITOR_API_KEY", "");
-  settings.intervalSec = readIntervalSec();
+  settings.intervalSec = readIntervalSec(problems);
 
   settings.procRoot = platform::getEnv("HOST_PROC", collector::kDefaultProcRoot);
   settings.etcRoot = platform::getEnv("HOST_ETC", "/etc");
   settings.engineSocket = collector::dockerSock(platform::getEnv("DOCKER_SOCK", ""));
-  settings.sendBufferMax = platform::atoiDefault("SEND_BUFFER_MAX", kDefaultSendBufferMax);
+  settings.sendBufferMax = readCount("SEND_BUFFER_MAX", kDefaultSendBufferMax, problems);
   settings.sendBufferDir = platform::getEnv("SEND_BUFFER_DIR", "");
   settings.http = readHttpEnvironment();
   settings.loginUser = platform::getEnv("USER", "");
   settings.journalStream = platform::getEnv("JOURNAL_STREAM", "");
-  settings.checkConcurrency = platform::atoiDefault("CHECK_CONCURRENCY", kDefaultCheckConcurrency);
+  settings.checkConcurrency = readCount("CHECK_CONCURRENCY", kDefaultCheckConcurrency, problems);
   settings.postgres = {.sslmode = platform::getEnv("PGSSLMODE", ""),
                        .gssencmode = platform::getEnv("PGGSSENCMODE", "")};
   readDeliveryAndSchedule(settings);
@@ -138,10 +189,27 @@ Settings loadSettings(std::FILE* out) {
   if (auto name = platform::lookupEnv("MONITOR_HOSTNAME")) settings.hostname = *name;
 
   auto ip = platform::lookupEnv("MONITOR_IP");
-  settings.ipAddress = ip ? *ip : getLocalIP(settings.serverURL);
+  if (ip) {
+    settings.ipAddress = *ip;
+  } else if (discovery == Discovery::Network) {
+    settings.ipAddress = getLocalIP(settings.serverURL);
+  }
 
-  settings.services = loadServices(platform::getEnv("SERVICES_CONFIG", kDefaultServicesPath), out,
-                                   platform::isJournalStream(out, settings.journalStream));
+  const std::string servicesPath = platform::getEnv("SERVICES_CONFIG", kDefaultServicesPath);
+  settings.services = loadServices(servicesPath, settings.servicesFailure);
+  reviewServices(servicesPath, settings.services, problems);
+  return settings;
+}
+
+Settings loadSettings(std::FILE* out) {
+  Settings settings = readSettings(Discovery::Network);
+  if (settings.servicesFailure) {
+    if (platform::isJournalStream(out, settings.journalStream)) {
+      std::fputs(platform::journalPrefix(platform::Priority::kWarning).data(), out);
+    }
+    std::fprintf(out, "%s\n", settings.servicesFailure->c_str());
+    std::fflush(out);
+  }
   return settings;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -64,20 +65,42 @@ struct Settings {
   collector::NativePortLookup nativePortLookup = collector::NativePortLookup::Procfs;
   // One line for each setting value refused, logged once at start-up.
   std::vector<std::string> warnings;
+  // The service list's load failure, printed at start-up; the list is then
+  // empty.
+  std::optional<std::string> servicesFailure;
+  // One line for each value that was set but cannot work as written, with
+  // what the agent does instead (a default, an HTTP check, a check that
+  // reports down). The agent goes on so without a word, as it always has;
+  // the set-up check reports them.
+  std::vector<std::string> setupProblems;
 };
 
+// Whether reading the settings may look for the local address through the
+// network (a connected UDP socket, which may resolve the server's name).
+enum class Discovery { Network, None };
+
 // Reads the settings from the environment (after the .env file was applied),
-// resolves the host identity and loads the service list. A list that fails
-// to load is reported on out and replaced by an empty one.
+// resolves the host identity and loads the service list; writes nothing.
+// Without discovery, ipAddress is MONITOR_IP or empty.
+Settings readSettings(Discovery discovery);
+
+// readSettings with discovery, the service list's load failure printed on
+// out.
 Settings loadSettings(std::FILE* out);
+
+// A whole number by the rule of atoiDefault, at most max, else fallback; a
+// value set but refused adds its line to refused, unless it spells the
+// fallback itself (a "0" where 0 means none).
+std::int64_t readCount(const char* key, std::int64_t fallback, std::vector<std::string>& refused,
+                       std::int64_t max = std::numeric_limits<std::int64_t>::max());
 
 // COLLECT_INTERVAL_SEC as a positive whole number of seconds, default 5; an
 // interval whose nanoseconds do not fit a signed 64-bit count is out of
 // range like any other bad value.
-std::int64_t readIntervalSec();
+std::int64_t readIntervalSec(std::vector<std::string>& refused);
 
 // A length in seconds by the rule of COLLECT_INTERVAL_SEC, else fallback.
-std::int64_t readSeconds(const char* key, std::int64_t fallback);
+std::int64_t readSeconds(const char* key, std::int64_t fallback, std::vector<std::string>& refused);
 
 // Proxies and trust store from their variables; a proxy's lower-case
 // variable wins over the upper-case one.
@@ -91,6 +114,9 @@ platform::Secrets agentSecrets(const Settings& settings);
 // or without a stat file): every host figure would then read as zero.
 std::optional<std::string> procRootWarning(const std::string& procRoot);
 
+// The error line for an API key that cannot go out as a header value.
+std::optional<std::string> apiKeyError(const std::string& apiKey);
+
 // "linux <version> (<kernel>)", or "Linux" when the host could not be asked.
 std::string describeOs(const platform::Result<platform::HostInfo>& host);
 
@@ -98,9 +124,8 @@ std::string describeOs(const platform::Result<platform::HostInfo>& host);
 // non-loopback IPv4 address of any interface, else "127.0.0.1".
 std::string getLocalIP(std::string_view serverURL);
 
-// The service list at path, each entry bound to its kind; a load failure is
-// printed on out (as a warning when out is the journal) and gives an empty
-// list.
-std::vector<collector::Service> loadServices(const std::string& path, std::FILE* out, bool journal = false);
+// The service list at path, each entry bound to its kind; a load failure
+// gives an empty list and sets failure to the line start-up prints.
+std::vector<collector::Service> loadServices(const std::string& path, std::optional<std::string>& failure);
 
 }  // namespace verdanth::agent

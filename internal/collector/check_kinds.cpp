@@ -15,25 +15,34 @@ namespace {
 // One row per kind. The last row also takes every word that matches no
 // other.
 constexpr std::array kKinds{
-    CheckKind{
-        .type = "postgres", .check = collectPostgres, .target = postgresTarget, .dsnPasswords = postgresDsnPasswords},
+    CheckKind{.type = "postgres",
+              .check = collectPostgres,
+              .target = postgresTarget,
+              .dsnPasswords = postgresDsnPasswords,
+              .unmet = postgresUnmet},
     CheckKind{.type = "mysql",
               .check = collectMySQL,
               .target = mysqlTarget,
               .threadHooks = mysqlThreadHooks,
-              .dsnPasswords = mysqlDsnPasswords},
+              .dsnPasswords = mysqlDsnPasswords,
+              .unmet = mysqlUnmet},
     CheckKind{"redis", collectRedis, redisTarget},
-    CheckKind{"nginx", collectNginx, nginxTarget},
-    CheckKind{"http", collectHTTP, httpTarget},
+    CheckKind{.type = "nginx", .check = collectNginx, .target = nginxTarget, .unmet = nginxUnmet},
+    CheckKind{.type = "http", .check = collectHTTP, .target = httpTarget, .unmet = httpUnmet},
 };
 
 }  // namespace
 
-const CheckKind& checkKindOf(std::string_view typeWord) {
+const CheckKind* findCheckKind(std::string_view typeWord) {
   for (const CheckKind& kind : kKinds) {
-    if (kind.type == typeWord) return kind;
+    if (kind.type == typeWord) return &kind;
   }
-  return kKinds.back();
+  return nullptr;
+}
+
+const CheckKind& checkKindOf(std::string_view typeWord) {
+  const CheckKind* kind = findCheckKind(typeWord);
+  return kind != nullptr ? *kind : kKinds.back();
 }
 
 Service bindService(config::ServiceConfig entry) {

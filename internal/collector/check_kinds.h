@@ -28,11 +28,18 @@ struct CheckKind {
   // an error text that repeats one can be scrubbed; none for a kind that
   // reads no connection string.
   std::vector<std::string> (*dsnPasswords)(std::string_view dsn) = nullptr;
+  // What an entry lacks to be checked at all, in the words of the check's
+  // own error; empty when it has what it needs. None for a kind that makes
+  // do with its defaults.
+  std::string_view (*unmet)(const config::ServiceConfig& service) = nullptr;
 };
 
 // The row of `typeWord`; a word that matches no row, the empty one included,
 // is an HTTP endpoint.
 const CheckKind& checkKindOf(std::string_view typeWord);
+
+// The row whose type word is exactly `typeWord`, else null.
+const CheckKind* findCheckKind(std::string_view typeWord);
 
 // One entry of the service list with the kind its type word chose, decided
 // once when the list is loaded (bindServices); nothing reads the type word

@@ -20,7 +20,7 @@ CheckResult downNotOk(std::string error) {
 }  // namespace
 
 CheckResult collectHTTP(const config::ServiceConfig& service, const CheckContext& context) {
-  if (service.URL.empty()) return downNotOk("url 미설정");
+  if (auto missing = httpUnmet(service); !missing.empty()) return downNotOk(std::string(missing));
 
   auto start = context.clock.steady();
   auto response = checkGet(context.http, service.URL, kBodyLimit);
@@ -39,5 +39,7 @@ CheckResult collectHTTP(const config::ServiceConfig& service, const CheckContext
 }
 
 std::string httpTarget(const config::ServiceConfig& service) { return platform::redactUrl(service.URL); }
+
+std::string_view httpUnmet(const config::ServiceConfig& service) { return service.URL.empty() ? "url 미설정" : ""; }
 
 }  // namespace verdanth::collector

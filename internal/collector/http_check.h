@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "internal/collector/check.h"
 #include "internal/config/config.h"
@@ -13,5 +14,8 @@ CheckResult collectHTTP(const config::ServiceConfig& service, const CheckContext
 
 // service.URL with its password masked.
 std::string httpTarget(const config::ServiceConfig& service);
+
+// "url 미설정" for an entry without a URL, else empty.
+std::string_view httpUnmet(const config::ServiceConfig& service);
 
 }  // namespace verdanth::collector

@@ -58,8 +58,8 @@ std::string readMaxConnections(platform::MySQLConnection& connection, const plat
 }  // namespace
 
 CheckResult collectMySQL(const config::ServiceConfig& service, const CheckContext& context) {
+  if (auto missing = mysqlUnmet(service); !missing.empty()) return down(std::string(missing));
   std::string dsn = service.MySQLDSN();
-  if (dsn.empty()) return down(std::string(kNoDatabaseError));
   auto settings = platform::parseMySQLDSN(dsn);
   if (!settings) return down(std::move(settings.error().message));
 
@@ -81,6 +81,10 @@ CheckResult collectMySQL(const config::ServiceConfig& service, const CheckContex
 
 std::string mysqlTarget(const config::ServiceConfig& service) {
   return config::databaseTarget(service, platform::kMySQLDefaultPort, "");
+}
+
+std::string_view mysqlUnmet(const config::ServiceConfig& service) {
+  return service.MySQLDSN().empty() ? kNoDatabaseError : "";
 }
 
 platform::ThreadHooks mysqlThreadHooks() {

@@ -22,6 +22,9 @@ CheckResult collectMySQL(const config::ServiceConfig& service, const CheckContex
 // "dsn 설정됨" for a connection string.
 std::string mysqlTarget(const config::ServiceConfig& service);
 
+// kNoDatabaseError for an entry that names no database, else empty.
+std::string_view mysqlUnmet(const config::ServiceConfig& service);
+
 // The password of a connection string; none when the string cannot be read
 // (the check then fails before it connects, quoting nothing of it).
 std::vector<std::string> mysqlDsnPasswords(std::string_view dsn);

@@ -103,8 +103,8 @@ payload::MetricsMap parseNginxStatus(std::string_view text) {
 }
 
 CheckResult collectNginx(const config::ServiceConfig& service, const CheckContext& context) {
+  if (auto missing = nginxUnmet(service); !missing.empty()) return down(std::string(missing));
   const std::string& address = statusAddress(service);
-  if (address.empty()) return down("status_url 미설정");
 
   auto start = context.clock.steady();
   auto response = checkGet(context.http, address, kBodyLimit);
@@ -123,5 +123,9 @@ CheckResult collectNginx(const config::ServiceConfig& service, const CheckContex
 }
 
 std::string nginxTarget(const config::ServiceConfig& service) { return platform::redactUrl(statusAddress(service)); }
+
+std::string_view nginxUnmet(const config::ServiceConfig& service) {
+  return statusAddress(service).empty() ? "status_url 미설정" : "";
+}
 
 }  // namespace verdanth::collector

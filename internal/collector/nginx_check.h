@@ -17,6 +17,9 @@ CheckResult collectNginx(const config::ServiceConfig& service, const CheckContex
 // The URL the check asks, with its password masked.
 std::string nginxTarget(const config::ServiceConfig& service);
 
+// "status_url 미설정" for an entry with neither URL, else empty.
+std::string_view nginxUnmet(const config::ServiceConfig& service);
+
 // The counters found on a stub status page: "active", "reading", "writing",
 // "waiting", "accepts", "handled", "requests", whichever are there.
 payload::MetricsMap parseNginxStatus(std::string_view text);

@@ -78,8 +78,8 @@ void addHealthKeys(platform::PgConnection& connection, const HealthQuery& query,
 }  // namespace
 
 CheckResult collectPostgres(const config::ServiceConfig& service, const CheckContext& context) {
+  if (auto missing = postgresUnmet(service); !missing.empty()) return down(std::string(missing));
   const std::string conninfo = service.PostgresDSN();
-  if (conninfo.empty()) return down(std::string(kNoDatabaseError));
   const auto deadline = platform::Deadline::after(context.limits.database);
   const platform::PgOpenOptions options{.fallbackUser = context.loginUser,
                                         .environment = optionsOf<PostgresOptions>(context).environment,
@@ -95,6 +95,10 @@ CheckResult collectPostgres(const config::ServiceConfig& service, const CheckCon
 
 std::string postgresTarget(const config::ServiceConfig& service) {
   return config::databaseTarget(service, platform::kPostgresDefaultPort, config::kPostgresDefaultDBName);
+}
+
+std::string_view postgresUnmet(const config::ServiceConfig& service) {
+  return service.PostgresDSN().empty() ? kNoDatabaseError : "";
 }
 
 std::vector<std::string> postgresDsnPasswords(std::string_view dsn) { return platform::connInfoPasswords(dsn); }

@@ -28,6 +28,9 @@ CheckResult collectPostgres(const config::ServiceConfig& service, const CheckCon
 // "postgres"; "dsn 설정됨" for a connection string.
 std::string postgresTarget(const config::ServiceConfig& service);
 
+// kNoDatabaseError for an entry that names no database, else empty.
+std::string_view postgresUnmet(const config::ServiceConfig& service);
+
 // The passwords of a connection string, in its key=value or URL form.
 std::vector<std::string> postgresDsnPasswords(std::string_view dsn);
 

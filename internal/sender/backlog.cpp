@@ -114,10 +114,13 @@ Backlog openBacklog(const std::string& dir, std::int64_t max, platform::ProcessL
     log.printf(platform::Priority::kWarning, "전송 버퍼 디렉터리 %s 다른 에이전트가 사용 중 — 메모리에만 보관합니다",
                dir.c_str());
   } else {
-    log.printf(platform::Priority::kWarning, "전송 버퍼 디렉터리 %s 사용 불가 (%s) — 메모리에만 보관합니다",
-               dir.c_str(), disk.error().message.c_str());
+    log.printf(platform::Priority::kWarning, "%s", unusableDirLine(dir, disk.error().message).c_str());
   }
   return Backlog(max);
+}
+
+std::string unusableDirLine(const std::string& dir, const std::string& reason) {
+  return "전송 버퍼 디렉터리 " + dir + " 사용 불가 (" + reason + ") — 메모리에만 보관합니다";
 }
 
 }  // namespace verdanth::sender

@@ -91,4 +91,7 @@ class Backlog {
 // the memory backlog for its whole life, with one line saying why.
 Backlog openBacklog(const std::string& dir, std::int64_t max, platform::ProcessLog& log);
 
+// The line for a backlog directory that cannot be used, and why.
+std::string unusableDirLine(const std::string& dir, const std::string& reason);
+
 }  // namespace verdanth::sender

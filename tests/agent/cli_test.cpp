@@ -37,7 +37,7 @@ Answer answer(std::vector<const char*> argv) {
 }
 
 TEST(CommandLine, AnswersHelpAndVersionAndRefusesAnythingElse) {
-  const std::string usage = "Usage: verdanth-agent [--help | --version]\n";
+  const std::string usage = "Usage: verdanth-agent [--help | --version | --check | --once]\n";
   struct Case {
     std::vector<const char*> argv;
     std::optional<int> status;
@@ -56,6 +56,9 @@ TEST(CommandLine, AnswersHelpAndVersionAndRefusesAnythingElse) {
       {{"verdanth-agent", "run", "--help"}, 2, "", "verdanth-agent: unknown argument \"run\"\n" + usage},
       {{"verdanth-agent", "--version", "--help"}, 2, "", "verdanth-agent: unexpected argument \"--help\"\n" + usage},
       {{"verdanth-agent", "--help", "-x"}, 2, "", "verdanth-agent: unexpected argument \"-x\"\n" + usage},
+      {{"verdanth-agent", "--check", "--once"}, 2, "", "verdanth-agent: unexpected argument \"--once\"\n" + usage},
+      {{"verdanth-agent", "--once", "x"}, 2, "", "verdanth-agent: unexpected argument \"x\"\n" + usage},
+      {{"verdanth-agent", "--Check"}, 2, "", "verdanth-agent: unknown argument \"--Check\"\n" + usage},
   };
   for (const Case& c : cases) {
     std::string shown = c.argv.size() > 1 ? c.argv[1] : "(none)";

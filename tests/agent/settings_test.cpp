@@ -26,10 +26,40 @@ TEST(ReadIntervalSec, FallsBackToFiveOnEveryBadValue) {
   testsupport::ScopedEnv env;
   for (const auto& c : cases) {
     env.set("COLLECT_INTERVAL_SEC", c.value);
-    EXPECT_EQ(readIntervalSec(), c.want) << c.value;
+    std::vector<std::string> refused;
+    EXPECT_EQ(readIntervalSec(refused), c.want) << c.value;
+    // Each fallback from a value that was set is recorded for the check.
+    EXPECT_EQ(refused.size(), c.want == 5 && std::string_view(c.value) != "" ? 1u : 0u) << c.value;
   }
   env.unset("COLLECT_INTERVAL_SEC");
-  EXPECT_EQ(readIntervalSec(), 5);
+  std::vector<std::string> refused;
+  EXPECT_EQ(readIntervalSec(refused), 5);
+  EXPECT_TRUE(refused.empty());
+}
+
+TEST(ReadCount, RecordsEachRefusalWithTheValueInUse) {
+  struct Case {
+    const char* value;
+    std::int64_t fallback;
+    std::int64_t max;
+    std::int64_t want;
+    std::string line;  // empty: nothing recorded
+  };
+  const Case cases[] = {
+      {"five", 5, 100, 5, "VERDANTH_TEST_COUNT \"five\" 양의 정수 아님 — 기본값 5 적용"},
+      {"-3", 0, 100, 0, "VERDANTH_TEST_COUNT \"-3\" 양의 정수 아님 — 기본값 0 적용"},
+      {"101", 5, 100, 5, "VERDANTH_TEST_COUNT \"101\" 최대 100 초과 — 기본값 5 적용"},
+      {"0", 0, 100, 0, ""},  // spells what the setting means unset
+      {"0", 5, 100, 5, "VERDANTH_TEST_COUNT \"0\" 양의 정수 아님 — 기본값 5 적용"},
+      {"+100", 5, 100, 100, ""},
+  };
+  testsupport::ScopedEnv env;
+  for (const Case& c : cases) {
+    env.set("VERDANTH_TEST_COUNT", c.value);
+    std::vector<std::string> refused;
+    EXPECT_EQ(readCount("VERDANTH_TEST_COUNT", c.fallback, refused, c.max), c.want) << c.value;
+    EXPECT_EQ(refused, c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line}) << c.value;
+  }
 }
 
 // Every variable the agent reads at start-up, set, empty and unset. An
@@ -107,7 +137,11 @@ TEST(LoadSettings, ReadsEveryVariableOnceAtStartUp) {
        })},
       {"bad buffer size and silent word",
        {{"SEND_BUFFER_MAX", "0"}, {"CHECK_CONCURRENCY", "-2"}, {"MONITOR_SILENT", "TRUE"}},
-       defaults()},
+       with([](Settings& s) {
+         s.setupProblems = {"MONITOR_SILENT \"TRUE\" 무시 — 정확히 \"true\"일 때만 로그를 끕니다",
+                            "SEND_BUFFER_MAX \"0\" 양의 정수 아님 — 기본값 120 적용",
+                            "CHECK_CONCURRENCY \"-2\" 양의 정수 아님 — 기본값 1 적용"};
+       })},
       {"refused fleet settings",
        {{"COLLECT_SCHEDULE", "Splay"},
         {"SEND_RETRY_MAX_SEC", "9223372037"},
@@ -119,6 +153,8 @@ TEST(LoadSettings, ReadsEveryVariableOnceAtStartUp) {
          s.warnings = {"COLLECT_SCHEDULE \"Splay\" 알 수 없음 — delay로 동작합니다",
                        "SEND_DROP_STATUS 항목 \"503\" 무시 — 일시적인 실패라 보고를 버리지 않습니다",
                        "NATIVE_PORT_LOOKUP \"Netlink\" 알 수 없음 — procfs로 동작합니다"};
+         s.setupProblems = {"SEND_RETRY_MAX_SEC \"9223372037\" 최대 9223372036 초과 — 기본값 0 적용",
+                            "SEND_RESEND_PER_PASS \"-1\" 양의 정수 아님 — 기본값 0 적용"};
        })},
   };
   const char* names[] = {"MONITOR_SERVER_URL",
@@ -166,6 +202,7 @@ TEST(LoadSettings, ReadsEveryVariableOnceAtStartUp) {
     EXPECT_EQ(got.sendDropStatus, c.want.sendDropStatus);
     EXPECT_EQ(got.nativePortLookup, c.want.nativePortLookup);
     EXPECT_EQ(got.warnings, c.want.warnings);
+    EXPECT_EQ(got.setupProblems, c.want.setupProblems);
     EXPECT_EQ(got.ipAddress, "192.0.2.1");
   }
 }

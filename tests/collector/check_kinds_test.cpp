@@ -43,5 +43,37 @@ TEST(Target, DescribesWithoutSecrets) {
   }
 }
 
+// What the set-up check reports of an entry before any pass would check it.
+TEST(Unmet, NamesWhatTheCheckWouldMiss) {
+  struct Case {
+    const char* name;
+    config::ServiceConfig service;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"postgres neither", {.Type = "postgres"}, "db(권장) 또는 dsn 미설정"},
+      {"postgres empty db", {.Type = "postgres", .DB = config::DBConn{}}, ""},
+      {"mysql dsn", {.Type = "mysql", .DSN = "u@tcp(h)/"}, ""},
+      {"mysql neither", {.Type = "mysql", .URL = "http://x/"}, "db(권장) 또는 dsn 미설정"},
+      {"nginx neither", {.Type = "nginx", .Addr = "h:80"}, "status_url 미설정"},
+      {"nginx url only", {.Type = "nginx", .URL = "http://x/"}, ""},
+      {"http without url", {.Type = "http", .StatusURL = "http://x/"}, "url 미설정"},
+      {"unknown word without url", {.Type = "htpp"}, "url 미설정"},
+      {"redis uses its default address", {.Type = "redis"}, ""},
+  };
+  for (const Case& c : cases) {
+    const Service service = bindService(c.service);
+    EXPECT_EQ(service.kind->unmet ? service.kind->unmet(service) : "", c.want) << c.name;
+  }
+}
+
+TEST(FindCheckKind, OnlyTheExactWords) {
+  for (const char* word : {"postgres", "mysql", "redis", "nginx", "http"}) {
+    ASSERT_NE(findCheckKind(word), nullptr) << word;
+    EXPECT_EQ(findCheckKind(word)->type, word);
+  }
+  for (const char* word : {"", "Postgres", "htpp", "https"}) EXPECT_EQ(findCheckKind(word), nullptr) << word;
+}
+
 }  // namespace
 }  // namespace verdanth::collector

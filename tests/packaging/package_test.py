@@ -206,10 +206,10 @@ class DebianPackageTest(unittest.TestCase):
             (["--version"], 0, r"verdanth-agent %s\nlibcurl \d+\.\d+\.\d+ .*\nc-ares \d+\.\d+\.\d+\n"
              r"libpq (\d+\.\d+(\.\d+)?|not installed)\nlibmariadb (\d+\.\d+\.\d+|not installed)\n" % re.escape(VERSION),
              ""),
-            (["--help"], 0, r"Usage: verdanth-agent \[--help \| --version\]\n(.*\n)+", ""),
-            (["--verbose"], 2, "", 'verdanth-agent: unknown argument "--verbose"\nUsage: verdanth-agent [--help | --version]\n'),
+            (["--help"], 0, r"Usage: verdanth-agent \[--help \| --version \| --check \| --once\]\n(.*\n)+", ""),
+            (["--verbose"], 2, "", 'verdanth-agent: unknown argument "--verbose"\nUsage: verdanth-agent [--help | --version | --check | --once]\n'),
             (["--version", "--help"], 2, "",
-             'verdanth-agent: unexpected argument "--help"\nUsage: verdanth-agent [--help | --version]\n'),
+             'verdanth-agent: unexpected argument "--help"\nUsage: verdanth-agent [--help | --version | --check | --once]\n'),
         ]
         for args, status, out, err in cases:
             with self.subTest(args):

@@ -166,11 +166,12 @@ class ApplyDotenv : public ::testing::Test {
 TEST_F(ApplyDotenv, EnvironmentWinsAndExpansionUsesTheFile) {
   env_.set("VERDANTH_DOTENV_HOST", "other");
   env_.set("VERDANTH_DOTENV_EMPTY", "");
-  applyDotenv(
-      write("VERDANTH_DOTENV_HOST=a\n"
-            "VERDANTH_DOTENV_URL=p${VERDANTH_DOTENV_HOST}q\n"
-            "VERDANTH_DOTENV_EMPTY=filled\n"
-            "export VERDANTH_DOTENV_FRESH='new value'\n"));
+  auto applied =
+      applyDotenv(write("VERDANTH_DOTENV_HOST=a\n"
+                        "VERDANTH_DOTENV_URL=p${VERDANTH_DOTENV_HOST}q\n"
+                        "VERDANTH_DOTENV_EMPTY=filled\n"
+                        "export VERDANTH_DOTENV_FRESH='new value'\n"));
+  EXPECT_TRUE(applied);
   EXPECT_EQ(env("VERDANTH_DOTENV_HOST"), "other");
   EXPECT_EQ(env("VERDANTH_DOTENV_URL"), "paq");
   EXPECT_EQ(env("VERDANTH_DOTENV_EMPTY"), "");
@@ -178,25 +179,29 @@ TEST_F(ApplyDotenv, EnvironmentWinsAndExpansionUsesTheFile) {
 }
 
 TEST_F(ApplyDotenv, MalformedFileAppliesNothing) {
-  applyDotenv(write("VERDANTH_DOTENV_HOST=a\nBROKEN\nVERDANTH_DOTENV_FRESH=b\n"));
+  auto applied = applyDotenv(write("VERDANTH_DOTENV_HOST=a\nBROKEN\nVERDANTH_DOTENV_FRESH=b\n"));
   EXPECT_EQ(env("VERDANTH_DOTENV_HOST"), std::nullopt);
   EXPECT_EQ(env("VERDANTH_DOTENV_FRESH"), std::nullopt);
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().message, "line 2: unexpected end of line in variable name");
 
-  applyDotenv(write("VERDANTH_DOTENV_HOST=a\nVERDANTH_DOTENV_FRESH='unclosed\n"));
+  EXPECT_FALSE(applyDotenv(write("VERDANTH_DOTENV_HOST=a\nVERDANTH_DOTENV_FRESH='unclosed\n")));
   EXPECT_EQ(env("VERDANTH_DOTENV_HOST"), std::nullopt);
 }
 
+// Only a file that is there but cannot be used is an error: most hosts have
+// no .env at all.
 TEST_F(ApplyDotenv, UnusableFilesApplyNothing) {
-  applyDotenv(dir_.path() + "/absent");
-  applyDotenv(dir_.path());
+  EXPECT_TRUE(applyDotenv(dir_.path() + "/absent"));
+  EXPECT_FALSE(applyDotenv(dir_.path()));
 
   // A FIFO with no writer would block a plain open forever.
   auto fifo = dir_.path() + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  applyDotenv(fifo);
+  EXPECT_FALSE(applyDotenv(fifo));
 
   // Far beyond any real .env file.
-  applyDotenv(write("VERDANTH_DOTENV_FRESH=1\n" + std::string(2 << 20, '\n')));
+  EXPECT_FALSE(applyDotenv(write("VERDANTH_DOTENV_FRESH=1\n" + std::string(2 << 20, '\n'))));
   EXPECT_EQ(env("VERDANTH_DOTENV_FRESH"), std::nullopt);
 }
 

@@ -68,11 +68,25 @@ TEST(PrivateDir, RefusesWhatOthersCouldChange) {
   if (canChown)
     cases.push_back({foreign, foreign + ": owned by another user (uid " + std::to_string(::geteuid() + 1) + ")"});
   for (const auto& c : cases) {
+    // The check without side effects refuses what opening refuses, alike.
+    auto checked = checkPrivateDir(c.path);
+    ASSERT_FALSE(checked) << c.path;
+    EXPECT_EQ(checked.error().message.substr(0, c.error.size()), c.error) << checked.error().message;
     auto dir = openPrivateDir(c.path);
     ASSERT_FALSE(dir) << c.path;
     EXPECT_EQ(dir.error().message.substr(0, c.error.size()), c.error) << dir.error().message;
   }
   if (!canChown) GTEST_SKIP() << "cannot give a directory to another user here (not root)";
+}
+
+TEST(PrivateDir, CheckingCreatesNothing) {
+  TempDir temp;
+  const std::string missing = temp.path() + "/state/backlog";
+  EXPECT_TRUE(checkPrivateDir(missing));
+  EXPECT_FALSE(std::filesystem::exists(temp.path() + "/state"));
+  ASSERT_TRUE(openPrivateDir(missing));
+  EXPECT_TRUE(checkPrivateDir(missing));
+  EXPECT_TRUE(std::filesystem::is_empty(missing));
 }
 
 TEST(PrivateDir, ASecondLockOnTheSameDirectoryFailsAtOnce) {

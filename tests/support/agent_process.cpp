@@ -35,7 +35,8 @@ void addSanitizerOptions(std::vector<std::string>& environment) {
 }  // namespace
 
 AgentProcess::AgentProcess(const std::vector<std::string>& environment, const std::string& workingDir,
-                           const std::vector<int>& closed, bool stderrIsJournal) {
+                           const std::vector<int>& closed, bool stderrIsJournal,
+                           const std::vector<std::string>& arguments) {
   int outPipe[2];
   int errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -48,14 +49,16 @@ AgentProcess::AgentProcess(const std::vector<std::string>& environment, const st
   std::vector<char*> envp;
   for (const auto& entry : entries) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
+  std::vector<char*> argv{const_cast<char*>(VERDANTH_AGENT_BINARY)};
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(outPipe[1], STDOUT_FILENO);
     ::dup2(errPipe[1], STDERR_FILENO);
     for (int fd : closed) ::close(fd);
     if (::chdir(workingDir.c_str()) != 0) ::_exit(127);
-    char* argv[] = {const_cast<char*>(VERDANTH_AGENT_BINARY), nullptr};
-    ::execve(VERDANTH_AGENT_BINARY, argv, envp.data());
+    ::execve(VERDANTH_AGENT_BINARY, argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(outPipe[1]);
@@ -114,6 +117,32 @@ void AgentProcess::stop() {
   // Drain what the child wrote before it died.
   while (pump(std::chrono::steady_clock::now() + std::chrono::milliseconds(50))) {
   }
+}
+
+int AgentProcess::wait(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while ((outFd_ >= 0 || errFd_ >= 0) && pump(deadline)) {
+  }
+  int status = 0;
+  while (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      stop();
+      return -1;
+    }
+    ::usleep(10'000);
+  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+AgentRun runAgent(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                  const std::string& workingDir, std::chrono::milliseconds limit) {
+  AgentProcess agent(environment, workingDir, {}, false, arguments);
+  AgentRun run;
+  run.status = agent.wait(limit);
+  run.out = agent.out();
+  run.err = agent.err();
+  return run;
 }
 
 std::vector<std::string> reportingEnvironment(const std::string& serverURL, std::vector<std::string> extra) {

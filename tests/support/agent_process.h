@@ -17,9 +17,11 @@ class AgentProcess {
   // `closed` lists standard descriptors the child starts without, as a shell
   // gives with `2>&-`; nothing is captured from those. With
   // `stderrIsJournal`, JOURNAL_STREAM names the child's standard error, as
-  // systemd sets it when that stream is the journal.
+  // systemd sets it when that stream is the journal. `arguments` follow the
+  // program name.
   AgentProcess(const std::vector<std::string>& environment, const std::string& workingDir,
-               const std::vector<int>& closed = {}, bool stderrIsJournal = false);
+               const std::vector<int>& closed = {}, bool stderrIsJournal = false,
+               const std::vector<std::string>& arguments = {});
   AgentProcess(const AgentProcess&) = delete;
   AgentProcess& operator=(const AgentProcess&) = delete;
   ~AgentProcess();
@@ -35,6 +37,11 @@ class AgentProcess {
   // Kills the child and returns what is left unread on both streams.
   void stop();
 
+  // Reads both streams until the child has closed them and exited, or the
+  // limit passes (the child is then killed). Returns its exit status, or -1
+  // when it had to be killed or died of a signal.
+  int wait(std::chrono::milliseconds limit);
+
   [[nodiscard]] pid_t pid() const { return pid_; }
   [[nodiscard]] const std::string& out() const { return out_; }
   [[nodiscard]] const std::string& err() const { return err_; }
@@ -48,6 +55,18 @@ class AgentProcess {
   std::string out_;
   std::string err_;
 };
+
+// What a run of the agent to its end gave.
+struct AgentRun {
+  int status = -1;  // as AgentProcess::wait
+  std::string out;
+  std::string err;
+};
+
+// Runs the agent with arguments, an exact environment and a working
+// directory until it exits (killed at the limit).
+AgentRun runAgent(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                  const std::string& workingDir, std::chrono::milliseconds limit);
 
 // The environment of an agent that reports every second to `serverURL` as
 // host "e2e-host" at 10.9.8.7 with the key "e2e-key", then `extra`.

@@ -243,16 +243,19 @@ class Parser {
 
 Result<std::vector<DotenvEntry>> parseDotenv(std::string_view text) { return Parser(text).run(); }
 
-void applyDotenv(const std::string& path) {
+Result<void> applyDotenv(const std::string& path) {
   std::string buf;
   auto text = readSmallFile(path, buf, kMaxDotenvBytes, FileKind::RegularOnly);
-  if (!text) return;
+  // Most hosts have no .env at all: that is no fault.
+  if (!text && text.error().code == ENOENT) return {};
+  if (!text) return std::unexpected(text.error());
   auto entries = parseDotenv(*text);
-  if (!entries) return;
+  if (!entries) return std::unexpected(entries.error());
   for (const auto& entry : *entries) {
     // overwrite=0: a variable already in the environment, even empty, wins.
     (void)::setenv(entry.name.c_str(), entry.value.c_str(), 0);
   }
+  return {};
 }
 
 }  // namespace verdanth::platform

@@ -24,8 +24,9 @@ Result<std::vector<DotenvEntry>> parseDotenv(std::string_view text);
 
 // Reads and parses the file at path and sets every entry that the process
 // environment does not already hold (an empty value counts as held). A
-// missing, unreadable, oversized or malformed file sets nothing; nothing is
-// reported either way.
-void applyDotenv(const std::string& path);
+// missing, unreadable, oversized or malformed file sets nothing. Nothing is
+// printed; the error (of a file that is there but cannot be used) is for the
+// set-up check, since start-up goes on either way.
+Result<void> applyDotenv(const std::string& path);
 
 }  // namespace verdanth::platform

@@ -64,7 +64,43 @@ Result<UniqueFd> openCheckedDir(int atFd, const std::string& path) {
   return fd;
 }
 
+// The nearest existing ancestor of a missing path must be a directory that
+// takes new entries.
+Result<void> checkCreatable(const std::string& path) {
+  std::string ancestor = path;
+  for (;;) {
+    const std::size_t slash = ancestor.find_last_of('/');
+    if (slash == std::string::npos) {
+      ancestor = ".";
+    } else {
+      ancestor.resize(slash == 0 ? 1 : slash);
+    }
+    struct stat st {};
+    if (::stat(ancestor.c_str(), &st) != 0) {
+      if (errno == ENOENT && ancestor != "/" && ancestor != ".") continue;
+      return std::unexpected(osError("stat", ancestor, errno));
+    }
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(osError("mkdir", path, ENOTDIR));
+    if (::access(ancestor.c_str(), W_OK | X_OK) != 0) return std::unexpected(osError("mkdir", path, errno));
+    return {};
+  }
+}
+
 }  // namespace
+
+Result<void> checkPrivateDir(const std::string& path) {
+  if (path.empty()) return fail("empty directory path");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return checkCreatable(path);
+    // Where openPrivateDir would fail: making the path.
+    return std::unexpected(osError("mkdir", path, errno));
+  }
+  auto fd = openCheckedDir(AT_FDCWD, path);
+  if (!fd) return std::unexpected(fd.error());
+  if (::faccessat(fd->get(), ".", W_OK | X_OK, 0) != 0) return std::unexpected(osError("access", path, errno));
+  return {};
+}
 
 Result<UniqueFd> openPrivateDir(const std::string& path) {
   if (path.empty()) return fail("empty directory path");

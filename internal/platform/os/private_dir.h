@@ -18,6 +18,13 @@ namespace verdanth::platform {
 // another user, one that its group or others may write.
 Result<UniqueFd> openPrivateDir(const std::string& path);
 
+// Whether openPrivateDir(path) would succeed and the directory take files,
+// without changing anything: an existing path must pass its checks and be
+// writable; a missing one needs a nearest existing ancestor that is a
+// directory this user may create entries in. No lock is tried, so an agent
+// using the directory is not disturbed.
+Result<void> checkPrivateDir(const std::string& path);
+
 // Takes an exclusive lock on the file name inside dirFd (created 0600 when
 // missing) and returns the descriptor that holds it; the lock ends when the
 // descriptor is closed or the process ends, however it ends. A lock another
