@@ -7,10 +7,10 @@ namespace {
 
 // One terminal screen: 80 columns, fewer than 24 lines.
 constexpr std::string_view kHelpBody = R"(
-Every interval, samples this host (CPU, memory, disk, load, network and disk
-rates), checks the services of its service list and posts one JSON report to
-the collection server; undelivered reports are held and re-sent. Without
-arguments it runs until stopped, configured by its environment (empty: unset):
+Every interval, samples this host, checks the services of its service list and
+posts one JSON report to the collection server; undelivered reports are held
+and re-sent. Under systemd, NOTIFY_SOCKET gets its readiness, status and
+watchdog pings. It runs until stopped, set by its environment (empty: unset):
 
   MONITOR_SERVER_URL    http://localhost:8009/api/v1/host/metrics
   MONITOR_API_KEY       none: reports go without the X-Api-Key header
@@ -20,14 +20,14 @@ arguments it runs until stopped, configured by its environment (empty: unset):
   CHECK_CONCURRENCY     1 (service checks run at once, at most 64)
   MONITOR_HOSTNAME      kernel node name   MONITOR_IP       discovered
   MONITOR_SILENT        unset ("true" silences the log on standard error)
+  RELOAD_ON_SIGHUP      unset: SIGHUP ends it ("true" re-reads the service list)
   SERVICES_CONFIG       ./services.json    SEND_BUFFER_DIR  unset: memory only
   HOST_PROC /proc    HOST_ETC /etc    DOCKER_SOCK /var/run/docker.sock
   SSL_CERT_FILE, SSL_CERT_DIR (trust store)   PGSSLMODE, PGGSSENCMODE
   HTTP_PROXY, HTTPS_PROXY, ALL_PROXY, NO_PROXY (proxies, either letter case)
 
-Files: ./.env (read first; the environment wins over it), the service list,
-the kernel's files under HOST_PROC, the release files under HOST_ETC. Manuals:
-README.md, REPORT.md in share/doc/verdanth-agent of the prefix (Debian: /usr).
+Files: ./.env (read first; the environment wins), the service list, the files
+under HOST_PROC and HOST_ETC. Manuals: README.md in share/doc/verdanth-agent.
 )";
 
 bool write(std::FILE* stream, const std::string& text) {

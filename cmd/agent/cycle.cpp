@@ -1,7 +1,6 @@
 #include "cmd/agent/cycle.h"
 
 #include <ctime>
-#include <thread>
 
 namespace verdanth::agent {
 
@@ -18,7 +17,7 @@ void runPass(CycleParts& parts) {
   payload::HostPayload report;
   report.CollectedAt = formatTimestamp(std::chrono::system_clock::now());
   report.System = parts.system.Collect();
-  report.Services = parts.checks.collectAll(parts.settings.services);
+  report.Services = parts.checks.collectAll();
   report.Hostname = parts.settings.hostname;
   report.IpAddress = parts.settings.ipAddress;
   report.OsInfo = parts.settings.osInfo;
@@ -26,20 +25,25 @@ void runPass(CycleParts& parts) {
   parts.delivery.deliver(report);
 }
 
-void runCycle(CycleParts& parts) {
+void runCycle(CycleParts& parts, BetweenPasses between) {
   const Settings& settings = parts.settings;
   const std::chrono::seconds interval(settings.intervalSec);
+  const auto pass = [&] {
+    between.reload.applyIfAsked(parts.checks);
+    runPass(parts);
+    between.manager.passDone(parts.delivery);
+  };
   if (settings.collectSchedule == Schedule::Delay) {
     for (;;) {
-      std::this_thread::sleep_for(interval);
-      runPass(parts);
+      between.manager.sleepUntil(std::chrono::steady_clock::now() + interval);
+      pass();
     }
   }
   auto slot = firstSlot(settings.collectSchedule, settings.hostname, interval, std::chrono::steady_clock::now(),
                         std::chrono::system_clock::now());
   for (;;) {
-    std::this_thread::sleep_until(slot);
-    runPass(parts);
+    between.manager.sleepUntil(slot);
+    pass();
     slot = nextSlot(slot, interval, std::chrono::steady_clock::now());
   }
 }

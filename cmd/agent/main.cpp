@@ -54,9 +54,8 @@ int main(int argc, char** argv) {
                                         .secrets = secrets};
   // Started before the first pass and never again; with one lane it starts
   // no thread.
-  collector::CheckRunner checks(
-      context, settings.services,
-      {.lanes = collector::checkLanes(settings.checkConcurrency, settings.services.size()), .http = checkHttp});
+  collector::CheckRunner checks(context, settings.services,
+                                {.concurrency = settings.checkConcurrency, .http = checkHttp});
   sender::Delivery delivery(sender::New(settings.serverURL, settings.apiKey, settings.http),
                             sender::openBacklog(settings.sendBufferDir, settings.sendBufferMax, log), log, secrets,
                             {.retry = sender::RetryPolicy(std::chrono::seconds(settings.intervalSec),
@@ -64,6 +63,9 @@ int main(int argc, char** argv) {
                              .resendPerPass = settings.sendResendPerPass,
                              .dropStatus = settings.sendDropStatus});
 
+  agent::ServiceListReload reload(settings.reloadOnSighup, settings.servicesPath, log);
+  agent::ManagerLink manager(platform::ServiceNotifier::fromEnvironment());
+  manager.ready();
   agent::CycleParts parts{settings, system, checks, delivery};
-  agent::runCycle(parts);
+  agent::runCycle(parts, {reload, manager});
 }

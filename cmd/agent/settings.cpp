@@ -41,6 +41,17 @@ void readDeliveryAndSchedule(Settings& settings) {
   std::ranges::move(drop.warnings, std::back_inserter(settings.warnings));
 }
 
+// Exactly "true" turns it on; any other word is refused with a warning, as
+// SIGHUP then still ends the agent.
+void readReloadOnSighup(Settings& settings) {
+  const auto value = platform::lookupEnv("RELOAD_ON_SIGHUP");
+  settings.reloadOnSighup = value == "true";
+  if (value && !settings.reloadOnSighup) {
+    settings.warnings.push_back("RELOAD_ON_SIGHUP \"" + *value +
+                                "\" 알 수 없음 — \"true\"만 켜며, SIGHUP은 에이전트를 끝냅니다");
+  }
+}
+
 }  // namespace
 
 std::int64_t readSeconds(const char* key, std::int64_t fallback) {
@@ -92,9 +103,15 @@ std::string getLocalIP(std::string_view serverURL) {
   return platform::firstNonLoopbackIPv4().value_or("127.0.0.1");
 }
 
+platform::Result<std::vector<collector::Service>> readServices(const std::string& path) {
+  auto entries = config::Load(path, platform::definedEnv);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  return collector::bindServices(std::move(*entries));
+}
+
 std::vector<collector::Service> loadServices(const std::string& path, std::FILE* out, bool journal) {
-  auto services = config::Load(path, platform::definedEnv);
-  if (services) return collector::bindServices(std::move(*services));
+  auto services = readServices(path);
+  if (services) return std::move(*services);
   if (journal) std::fputs(platform::journalPrefix(platform::Priority::kWarning).data(), out);
   std::fprintf(out, "services.json 로드 실패(%s): %s — 서비스 없이 시스템 메트릭만 수집합니다.\n", path.c_str(),
                services.error().message.c_str());
@@ -130,8 +147,9 @@ Settings loadSettings(std::FILE* out) {
   auto ip = platform::lookupEnv("MONITOR_IP");
   settings.ipAddress = ip ? *ip : getLocalIP(settings.serverURL);
 
-  settings.services = loadServices(platform::getEnv("SERVICES_CONFIG", kDefaultServicesPath), out,
-                                   platform::isJournalStream(out, settings.journalStream));
+  readReloadOnSighup(settings);
+  settings.servicesPath = platform::getEnv("SERVICES_CONFIG", kDefaultServicesPath);
+  settings.services = loadServices(settings.servicesPath, out, platform::isJournalStream(out, settings.journalStream));
   return settings;
 }
 

@@ -34,10 +34,11 @@ struct Settings {
   std::string hostname;
   std::string ipAddress;
   std::string osInfo;
-  std::vector<collector::Service> services;
-  std::string procRoot;      // HOST_PROC, else "/proc"
-  std::string etcRoot;       // HOST_ETC, else "/etc"
-  std::string engineSocket;  // DOCKER_SOCK, else the engine's usual socket
+  std::vector<collector::Service> services;  // as loaded at start-up
+  std::string servicesPath;                  // SERVICES_CONFIG, else "./services.json"
+  std::string procRoot;                      // HOST_PROC, else "/proc"
+  std::string etcRoot;                       // HOST_ETC, else "/etc"
+  std::string engineSocket;                  // DOCKER_SOCK, else the engine's usual socket
   std::int64_t sendBufferMax = kDefaultSendBufferMax;
   std::string sendBufferDir;         // SEND_BUFFER_DIR: empty keeps the backlog in memory only
   platform::HttpEnvironment http;    // proxies and trust store of every HTTP client
@@ -58,6 +59,10 @@ struct Settings {
   // SEND_DROP_STATUS: statuses whose reports leave the backlog unsent; none
   // retries every failure.
   std::set<long> sendDropStatus;
+  // RELOAD_ON_SIGHUP: exactly "true" makes SIGHUP re-read the service list
+  // between passes; otherwise the signal keeps its default action (the end
+  // of the process).
+  bool reloadOnSighup = false;
   // One line for each setting value refused, logged once at start-up.
   std::vector<std::string> warnings;
 };
@@ -94,9 +99,12 @@ std::string describeOs(const platform::Result<platform::HostInfo>& host);
 // non-loopback IPv4 address of any interface, else "127.0.0.1".
 std::string getLocalIP(std::string_view serverURL);
 
-// The service list at path, each entry bound to its kind; a load failure is
-// printed on out (as a warning when out is the journal) and gives an empty
-// list.
+// The service list at path, each entry bound to its kind, or why it could
+// not be loaded.
+platform::Result<std::vector<collector::Service>> readServices(const std::string& path);
+
+// readServices at start-up: a load failure is printed on out (as a warning
+// when out is the journal) and gives an empty list.
 std::vector<collector::Service> loadServices(const std::string& path, std::FILE* out, bool journal = false);
 
 }  // namespace verdanth::agent
