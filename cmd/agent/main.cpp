@@ -52,8 +52,9 @@ int main(int argc, char** argv) {
                                         .loginUser = settings.loginUser,
                                         .kindOptions = {collector::PostgresOptions{.environment = settings.postgres}},
                                         .secrets = secrets};
-  // Started before the first pass and never again; with one lane it starts
-  // no thread.
+  // Started before the first pass, and again only for a list read again
+  // that needs other lanes or thread hooks; with one lane it starts no
+  // thread.
   collector::CheckRunner checks(context, settings.services,
                                 {.concurrency = settings.checkConcurrency, .http = checkHttp});
   sender::Delivery delivery(sender::New(settings.serverURL, settings.apiKey, settings.http),
