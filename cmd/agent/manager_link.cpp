@@ -1,6 +1,7 @@
 #include "cmd/agent/manager_link.h"
 
 #include <algorithm>
+#include <string>
 #include <thread>
 
 #include "cmd/agent/cycle.h"
@@ -10,14 +11,15 @@ namespace {
 
 constexpr std::string_view kPing = "WATCHDOG=1";
 
-}  // namespace
-
+// "STATUS=" and the status text after a pass.
 std::string statusLine(const sender::Delivery& delivery) {
   const auto last = delivery.lastDelivered();
   return "STATUS=마지막 전송 " + (last ? formatTimestamp(*last) : std::string("없음")) + ", 보관 " +
          std::to_string(delivery.backlog().Len()) + "건, 한도 초과로 버림 " +
          std::to_string(delivery.backlog().droppedByBound()) + "건";
 }
+
+}  // namespace
 
 void ManagerLink::ready() const { notifier_.notify("READY=1"); }
 

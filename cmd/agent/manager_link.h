@@ -1,7 +1,7 @@
 #pragma once
 
 #include <chrono>
-#include <string>
+#include <utility>
 
 #include "internal/platform/os/service_notify.h"
 #include "internal/sender/delivery.h"
@@ -32,8 +32,5 @@ class ManagerLink {
  private:
   platform::ServiceNotifier notifier_;
 };
-
-// "STATUS=" and the status text after a pass.
-std::string statusLine(const sender::Delivery& delivery);
 
 }  // namespace verdanth::agent

@@ -37,8 +37,9 @@ void ServiceListReload::applyIfAsked(collector::CheckRunner& checks) {
   if (!enabled_ || !reloadAsked.exchange(false, std::memory_order_relaxed)) return;
   auto services = readServices(path_);
   if (!services) {
-    log_->printf(platform::Priority::kWarning, "services.json 다시 읽기 실패(%s): %s — 기존 서비스 %zu개를 계속 점검합니다",
-                 path_.c_str(), services.error().message.c_str(), checks.services().size());
+    log_->printf(platform::Priority::kWarning,
+                 "services.json 다시 읽기 실패(%s): %s — 기존 서비스 %zu개를 계속 점검합니다", path_.c_str(),
+                 services.error().message.c_str(), checks.services().size());
     return;
   }
   checks.useServices(std::move(*services));

@@ -66,7 +66,7 @@ class NotifySocket {
 };
 
 struct Case {
-  std::string socketName;  // as NOTIFY_SOCKET holds it
+  std::string socketName;   // as NOTIFY_SOCKET holds it
   std::string watchdogPid;  // empty: unset
   bool pings;
 };
@@ -104,8 +104,9 @@ TEST(AgentNotify, ReadyFirstThenAStatusAfterEachPassAndPingsBetween) {
     ASSERT_EQ(statuses.size(), 3u) << agent.err();
     EXPECT_EQ(statuses[0], "STATUS=마지막 전송 없음, 보관 1건, 한도 초과로 버림 0건");
     EXPECT_EQ(statuses[1], "STATUS=마지막 전송 없음, 보관 1건, 한도 초과로 버림 1건");
-    EXPECT_TRUE(std::regex_match(statuses[2], std::regex("STATUS=마지막 전송 \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ, "
-                                                         "보관 0건, 한도 초과로 버림 2건")))
+    EXPECT_TRUE(
+        std::regex_match(statuses[2], std::regex("STATUS=마지막 전송 \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ, "
+                                                 "보관 0건, 한도 초과로 버림 2건")))
         << statuses[2];
 
     // Between the second and third status: a second of sleep.

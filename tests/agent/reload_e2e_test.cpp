@@ -22,6 +22,7 @@ using namespace std::chrono_literals;
 using testsupport::AgentProcess;
 using testsupport::HttpTestServer;
 using testsupport::TempDir;
+using Names = std::vector<std::string>;
 
 // A list of HTTP checks of these names against a port nobody listens on:
 // each check fails at once, and its entry carries the name.
@@ -67,7 +68,7 @@ TEST(AgentReload, SighupReadsTheListForTheNextPassAndKeepsItWhenTheNewOneIsBroke
   AgentProcess agent(testsupport::reportingEnvironment(receiver.url("/api/v1/host/metrics"), {"RELOAD_ON_SIGHUP=true"}),
                      dir.path());
   ASSERT_TRUE(receiver.waitForRequests(1, 10s)) << agent.err();
-  EXPECT_EQ(entryNames(receiver.requests().at(0)), std::vector<std::string>{"old"});
+  EXPECT_EQ(entryNames(receiver.requests().at(0)), Names{"old"});
 
   // The line comes before the pass that uses the new list, and every pass
   // before it has delivered: each report from here on is the new list's.
@@ -76,7 +77,7 @@ TEST(AgentReload, SighupReadsTheListForTheNextPassAndKeepsItWhenTheNewOneIsBroke
   ASSERT_TRUE(stderrShows(agent, "services.json 다시 읽음 — 이제 서비스 2개를 점검합니다", 10s)) << agent.err();
   const std::size_t before = receiver.requests().size();
   for (const auto& names : namesAfter(receiver, before, 2)) {
-    EXPECT_EQ(names, (std::vector<std::string>{"new-1", "new-2"}));
+    EXPECT_EQ(names, (Names{"new-1", "new-2"}));
   }
 
   dir.write("services.json", "[{\"type\": \"http\",");
@@ -85,7 +86,7 @@ TEST(AgentReload, SighupReadsTheListForTheNextPassAndKeepsItWhenTheNewOneIsBroke
   EXPECT_NE(agent.err().find(" — 기존 서비스 2개를 계속 점검합니다\n"), std::string::npos) << agent.err();
   const std::size_t broken = receiver.requests().size();
   for (const auto& names : namesAfter(receiver, broken, 2)) {
-    EXPECT_EQ(names, (std::vector<std::string>{"new-1", "new-2"}));
+    EXPECT_EQ(names, (Names{"new-1", "new-2"}));
   }
   EXPECT_EQ(agent.waitForExit(0ms), std::nullopt) << "the agent ended";
 }
@@ -97,8 +98,7 @@ TEST(AgentReload, WithoutTheSettingSighupEndsTheAgentAsBefore) {
   std::size_t reports = 0;
   for (const char* setting : {"RELOAD_ON_SIGHUP=", "RELOAD_ON_SIGHUP=yes"}) {
     SCOPED_TRACE(setting);
-    AgentProcess agent(testsupport::reportingEnvironment(receiver.url("/api/v1/host/metrics"), {setting}),
-                       dir.path());
+    AgentProcess agent(testsupport::reportingEnvironment(receiver.url("/api/v1/host/metrics"), {setting}), dir.path());
     // A delivered report: start-up, its warnings included, is over.
     ASSERT_TRUE(receiver.waitForRequests(++reports, 10s)) << agent.err();
     ::kill(agent.pid(), SIGHUP);

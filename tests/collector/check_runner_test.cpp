@@ -188,6 +188,8 @@ TEST(CheckRunner, WorkersRunTheThreadHooksOfTheKindsListedMadeOnce) {
 // A new list: its entries from the next pass, the lanes it gives within the
 // concurrency, and the hooks of a kind it brings on every worker; workers
 // whose lane goes away stop theirs.
+using Names = std::vector<std::string>;
+
 TEST(CheckRunner, ANewListTakesItsEntriesLanesAndThreadHooks) {
   listedHooks.made = 0;
   listedHooks.started.clear();
@@ -198,19 +200,19 @@ TEST(CheckRunner, ANewListTakesItsEntriesLanesAndThreadHooks) {
     return services;
   };
   auto names = [](const std::vector<payload::ServicePayload>& entries) {
-    std::vector<std::string> out;
+    Names out;
     for (const auto& entry : entries) out.push_back(entry.Name);
     return out;
   };
   platform::HttpClient client;
   CheckRunner runner(CheckContext{.http = client}, named({{"a", &kPlainKind}, {"b", &kPlainKind}}), {.concurrency = 3});
   EXPECT_EQ(runner.lanes(), 2u);
-  EXPECT_EQ(names(runner.collectAll()), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(names(runner.collectAll()), (Names{"a", "b"}));
   EXPECT_TRUE(listedHooks.started.empty());
 
   runner.useServices(named({{"c", &kHookedKind}, {"d", &kPlainKind}, {"e", &kPlainKind}, {"f", &kHookedKind}}));
   EXPECT_EQ(runner.lanes(), 3u);
-  EXPECT_EQ(names(runner.collectAll()), (std::vector<std::string>{"c", "d", "e", "f"}));
+  EXPECT_EQ(names(runner.collectAll()), (Names{"c", "d", "e", "f"}));
   EXPECT_EQ(listedHooks.made, 1);
   EXPECT_EQ(listedHooks.started.size(), 2u);
   EXPECT_EQ(listedHooks.started.count(std::this_thread::get_id()), 0u);
@@ -218,7 +220,7 @@ TEST(CheckRunner, ANewListTakesItsEntriesLanesAndThreadHooks) {
   runner.useServices(named({{"g", &kPlainKind}}));
   EXPECT_EQ(runner.lanes(), 1u);
   EXPECT_EQ(listedHooks.stopped, listedHooks.started);
-  EXPECT_EQ(names(runner.collectAll()), (std::vector<std::string>{"g"}));
+  EXPECT_EQ(names(runner.collectAll()), (Names{"g"}));
 }
 
 }  // namespace

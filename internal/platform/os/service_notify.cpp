@@ -13,7 +13,7 @@
 namespace verdanth::platform {
 namespace {
 
-constexpr std::int64_t kFewestMicros = 1'000;                // a millisecond
+constexpr std::int64_t kFewestMicros = 1'000;                  // a millisecond
 constexpr std::int64_t kMostMicros = 24LL * 3600 * 1'000'000;  // a day
 
 // The watchdog's half timeout, when WATCHDOG_USEC holds one for this process
