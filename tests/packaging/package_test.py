@@ -379,6 +379,9 @@ class DebianPackageTest(unittest.TestCase):
         root = os.path.join(self.dir, "verify-root")
         shutil.copytree("/usr/lib/systemd/system", os.path.join(root, "usr/lib/systemd/system"), symlinks=True)
         shutil.copytree(self.root, root, symlinks=True, dirs_exist_ok=True)
+        # The reload runs the shell, which every system has.
+        os.makedirs(os.path.join(root, "bin"), exist_ok=True)
+        shutil.copy("/bin/sh", os.path.join(root, "bin/sh"))
         unit = os.path.join(root, UNIT)
         with open(unit) as text:
             unit_text = text.read()
