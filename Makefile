@@ -47,6 +47,7 @@ test:
 	bash scripts/fuzz-smoke.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 	$(MAKE) tsan
 	$(MAKE) sanitize SANITIZE_E2E=OFF
+	$(MAKE) package-check
 
 fuzz:
 	CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERDANTH_FUZZ=ON
@@ -98,8 +99,11 @@ package:
 	cd $(PACKAGE_BUILD) && cpack -G DEB
 
 # That package installed and run under systemd in a podman container (as root;
-# see scripts/package-check.sh). Not part of `make test`: its first run makes
-# a Debian root from the network.
+# see scripts/package-check.sh), last in `make test`. Its cost on the 2-core
+# development machine under a load of about 10: the Debian root, made once and
+# then cached, 220 s (mmdebstrap 193 s, podman import 27 s); the checks in the
+# container 60 s; the package's Release build about 4 min without a compiler
+# cache. On a fresh machine that adds about 9 min to the 18.5 of `make test`.
 package-check: package
 	bash scripts/install-deps.sh package-check
 	bash scripts/package-check.sh $(PACKAGE_BUILD)

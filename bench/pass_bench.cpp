@@ -213,7 +213,7 @@ class Agent {
         log_(devNull_.get()),
         delivery_(sender::New(receiverURL(), std::string(kApiKey)), sender::openBacklog(backlogDir, 120, log_), log_),
         checks_{.http = checkClient_},
-        runner_(checks_, settings_.services, {.lanes = lanes}),
+        runner_(checks_, settings_.services, {.concurrency = static_cast<std::int64_t>(lanes)}),
         parts_{settings_, system_, runner_, delivery_} {}
 
   // False when the report did not reach the receiver.

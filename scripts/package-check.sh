@@ -5,6 +5,8 @@
 # the settings in /etc/default and the package's defaults from the unit, the
 # journal shows the banner and report lines, the unit's sandbox holds (the
 # agent's view of the file system is read-only but for its state directory),
+# systemd hears the agent's readiness, status and watchdog pings, `systemctl
+# reload` re-reads the service list in the running agent,
 # failed deliveries stand out at warning (error when the key is refused) while
 # success stays at info, the backlog on disk works inside the sandbox across
 # a restart, installing the package again keeps the settings and the running
@@ -216,6 +218,23 @@ inside nsenter -t "$pid" -m sh -c 'touch /var/lib/verdanth-agent/probe && rm /va
   fail "the state directory is not writable in the sandbox"
 [[ -z $(inside nsenter -t "$pid" -m ls -A /root) ]] || fail "/root is visible in the sandbox"
 say "sandbox: read-only but for /var/lib/verdanth-agent; $threads threads"
+
+# Type=notify: `enable --now` returned once the agent said it was ready; its
+# status after each pass is what `systemctl status` shows, and its pings
+# reach the watchdog.
+[[ $(inside systemctl show -p Type --value verdanth-agent) == notify ]] || fail "the unit is not Type=notify"
+status_shows() { inside systemctl status --no-pager verdanth-agent | grep -qE "$1"; }
+wait_for "the delivery status in systemctl status" status_shows 'Status: "마지막 전송 [0-9TZ:-]+, 보관 0건'
+[[ -n $(inside systemctl show -p WatchdogTimestampMonotonic --value verdanth-agent | tr -d 0) ]] ||
+  fail "no watchdog ping reached systemd"
+# `systemctl reload` re-reads the service list in the same process.
+printf '[%s]\n' "$(for n in 1 2 3 4 5; do printf '{"name": "page-%s", "url": "http://127.0.0.1:8009/"}\n' "$n"; done |
+  paste -sd, -)" | timeout "$WAIT_SEC" podman exec -i "$name" sh -c "cat > /etc/verdanth/services.json"
+inside systemctl reload verdanth-agent || fail "systemctl reload"
+wait_for "the list read again (이제 서비스 5개)" journal_has "services.json 다시 읽음 — 이제 서비스 5개를 점검합니다"
+[[ $(inside systemctl show -p MainPID --value verdanth-agent) == "$pid" ]] || fail "reload restarted the agent"
+expect_unit_state is-active active
+say "notify: ready, status and watchdog seen by systemd; reload re-read the list"
 
 stop_receiver
 wait_for "전송 실패 at priority warning" journal_has "전송 실패" -p warning

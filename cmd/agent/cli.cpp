@@ -20,7 +20,7 @@ and re-sent. Runs until stopped, configured by its environment (empty: unset):
   SEND_RESEND_PER_PASS  0: all held         SEND_DROP_STATUS      unset: none
   CHECK_CONCURRENCY     1 (checks at once, max 64)  NATIVE_PORT_LOOKUP procfs
   MONITOR_HOSTNAME      kernel node name   MONITOR_IP       discovered
-  MONITOR_SILENT        unset ("true" silences the log on standard error)
+  MONITOR_SILENT    "true": no log     RELOAD_ON_SIGHUP  "true": SIGHUP reloads
   SERVICES_CONFIG       ./services.json    SEND_BUFFER_DIR  unset: memory only
   HOST_PROC /proc    HOST_ETC /etc    DOCKER_SOCK /var/run/docker.sock
   SSL_CERT_FILE, SSL_CERT_DIR (trust store)   PGSSLMODE, PGGSSENCMODE

@@ -17,10 +17,9 @@ Collection::Collection(const Settings& settings, const platform::Secrets& secret
                .loginUser = settings.loginUser,
                .kindOptions = {collector::PostgresOptions{.environment = settings.postgres}},
                .secrets = secrets},
-      // Started before the first pass and never again; with one lane it
-      // starts no thread.
-      checks_(
-          context_, settings.services,
-          {.lanes = collector::checkLanes(settings.checkConcurrency, settings.services.size()), .http = checkHttp_}) {}
+      // Started before the first pass, and again only for a list read again
+      // that needs other lanes or thread hooks; with one lane it starts no
+      // thread.
+      checks_(context_, settings.services, {.concurrency = settings.checkConcurrency, .http = checkHttp_}) {}
 
 }  // namespace verdanth::agent

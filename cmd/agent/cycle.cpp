@@ -1,7 +1,6 @@
 #include "cmd/agent/cycle.h"
 
 #include <ctime>
-#include <thread>
 
 namespace verdanth::agent {
 
@@ -19,7 +18,7 @@ payload::HostPayload collectReport(const Settings& settings, collector::SystemCo
   payload::HostPayload report;
   report.CollectedAt = formatTimestamp(std::chrono::system_clock::now());
   report.System = system.Collect();
-  report.Services = checks.collectAll(settings.services);
+  report.Services = checks.collectAll();
   report.Hostname = settings.hostname;
   report.IpAddress = settings.ipAddress;
   report.OsInfo = settings.osInfo;
@@ -28,20 +27,25 @@ payload::HostPayload collectReport(const Settings& settings, collector::SystemCo
 
 void runPass(CycleParts& parts) { parts.delivery.deliver(collectReport(parts.settings, parts.system, parts.checks)); }
 
-void runCycle(CycleParts& parts) {
+void runCycle(CycleParts& parts, BetweenPasses between) {
   const Settings& settings = parts.settings;
   const std::chrono::seconds interval(settings.intervalSec);
+  const auto pass = [&] {
+    between.reload.applyIfAsked(parts.checks);
+    runPass(parts);
+    between.manager.passDone(parts.delivery);
+  };
   if (settings.collectSchedule == Schedule::Delay) {
     for (;;) {
-      std::this_thread::sleep_for(interval);
-      runPass(parts);
+      between.manager.sleepUntil(std::chrono::steady_clock::now() + interval);
+      pass();
     }
   }
   auto slot = firstSlot(settings.collectSchedule, settings.hostname, interval, std::chrono::steady_clock::now(),
                         std::chrono::system_clock::now());
   for (;;) {
-    std::this_thread::sleep_until(slot);
-    runPass(parts);
+    between.manager.sleepUntil(slot);
+    pass();
     slot = nextSlot(slot, interval, std::chrono::steady_clock::now());
   }
 }

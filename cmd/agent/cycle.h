@@ -3,6 +3,8 @@
 #include <chrono>
 #include <string>
 
+#include "cmd/agent/manager_link.h"
+#include "cmd/agent/reload.h"
 #include "cmd/agent/settings.h"
 #include "internal/collector/check_runner.h"
 #include "internal/collector/system.h"
@@ -29,8 +31,15 @@ payload::HostPayload collectReport(const Settings& settings, collector::SystemCo
 // One pass after the sleep: the report, then delivery.
 void runPass(CycleParts& parts);
 
+// The loop's work around its passes: the service list re-read when asked,
+// just before a pass, and the service manager kept informed.
+struct BetweenPasses {
+  ServiceListReload& reload;
+  ManagerLink& manager;
+};
+
 // Runs passes forever: the interval slept before each one, or with a fixed
 // period, on the slots of the settings' schedule.
-[[noreturn]] void runCycle(CycleParts& parts);
+[[noreturn]] void runCycle(CycleParts& parts, BetweenPasses between);
 
 }  // namespace verdanth::agent

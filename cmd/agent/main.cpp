@@ -40,6 +40,9 @@ int main(int argc, char** argv) {
                              .resendPerPass = settings.sendResendPerPass,
                              .dropStatus = settings.sendDropStatus});
 
+  agent::ServiceListReload reload(settings.reloadOnSighup, settings.servicesPath, log);
+  agent::ManagerLink manager(platform::ServiceNotifier::fromEnvironment());
+  manager.ready();
   agent::CycleParts parts{settings, collection.system(), collection.checks(), delivery};
-  agent::runCycle(parts);
+  agent::runCycle(parts, {reload, manager});
 }

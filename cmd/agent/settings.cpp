@@ -51,6 +51,17 @@ void readNativePortLookup(Settings& settings) {
   }
 }
 
+// Exactly "true" turns it on; any other word is refused with a warning, as
+// SIGHUP then still ends the agent.
+void readReloadOnSighup(Settings& settings) {
+  const auto value = platform::lookupEnv("RELOAD_ON_SIGHUP");
+  settings.reloadOnSighup = value == "true";
+  if (value && !settings.reloadOnSighup) {
+    settings.warnings.push_back("RELOAD_ON_SIGHUP \"" + *value +
+                                "\" 알 수 없음 — \"true\"만 켜며, SIGHUP은 에이전트를 끝냅니다");
+  }
+}
+
 // Only the exact word silences; any other value is as good as unset.
 bool readSilent(std::vector<std::string>& problems) {
   auto silent = platform::lookupEnv("MONITOR_SILENT");
@@ -153,9 +164,15 @@ std::string getLocalIP(std::string_view serverURL) {
   return platform::firstNonLoopbackIPv4().value_or("127.0.0.1");
 }
 
+platform::Result<std::vector<collector::Service>> readServices(const std::string& path) {
+  auto entries = config::Load(path, platform::definedEnv);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  return collector::bindServices(std::move(*entries));
+}
+
 std::vector<collector::Service> loadServices(const std::string& path, std::optional<std::string>& failure) {
-  auto services = config::Load(path, platform::definedEnv);
-  if (services) return collector::bindServices(std::move(*services));
+  auto services = readServices(path);
+  if (services) return std::move(*services);
   failure = "services.json 로드 실패(" + path + "): " + services.error().message +
             " — 서비스 없이 시스템 메트릭만 수집합니다.";
   return {};
@@ -195,9 +212,10 @@ Settings readSettings(Discovery discovery) {
     settings.ipAddress = getLocalIP(settings.serverURL);
   }
 
-  const std::string servicesPath = platform::getEnv("SERVICES_CONFIG", kDefaultServicesPath);
-  settings.services = loadServices(servicesPath, settings.servicesFailure);
-  reviewServices(servicesPath, settings.services, problems);
+  readReloadOnSighup(settings);
+  settings.servicesPath = platform::getEnv("SERVICES_CONFIG", kDefaultServicesPath);
+  settings.services = loadServices(settings.servicesPath, settings.servicesFailure);
+  reviewServices(settings.servicesPath, settings.services, problems);
   return settings;
 }
 

@@ -36,10 +36,11 @@ struct Settings {
   std::string hostname;
   std::string ipAddress;
   std::string osInfo;
-  std::vector<collector::Service> services;
-  std::string procRoot;      // HOST_PROC, else "/proc"
-  std::string etcRoot;       // HOST_ETC, else "/etc"
-  std::string engineSocket;  // DOCKER_SOCK, else the engine's usual socket
+  std::vector<collector::Service> services;  // as loaded at start-up
+  std::string servicesPath;                  // SERVICES_CONFIG, else "./services.json"
+  std::string procRoot;                      // HOST_PROC, else "/proc"
+  std::string etcRoot;                       // HOST_ETC, else "/etc"
+  std::string engineSocket;                  // DOCKER_SOCK, else the engine's usual socket
   std::int64_t sendBufferMax = kDefaultSendBufferMax;
   std::string sendBufferDir;         // SEND_BUFFER_DIR: empty keeps the backlog in memory only
   platform::HttpEnvironment http;    // proxies and trust store of every HTTP client
@@ -63,6 +64,10 @@ struct Settings {
   // NATIVE_PORT_LOOKUP: how a native service's process is found by its port
   // (as asked; main settles whether netlink can serve).
   collector::NativePortLookup nativePortLookup = collector::NativePortLookup::Procfs;
+  // RELOAD_ON_SIGHUP: exactly "true" makes SIGHUP re-read the service list
+  // between passes; otherwise the signal keeps its default action (the end
+  // of the process).
+  bool reloadOnSighup = false;
   // One line for each setting value refused, logged once at start-up.
   std::vector<std::string> warnings;
   // The service list's load failure, printed at start-up; the list is then
@@ -124,8 +129,12 @@ std::string describeOs(const platform::Result<platform::HostInfo>& host);
 // non-loopback IPv4 address of any interface, else "127.0.0.1".
 std::string getLocalIP(std::string_view serverURL);
 
-// The service list at path, each entry bound to its kind; a load failure
-// gives an empty list and sets failure to the line start-up prints.
+// The service list at path, each entry bound to its kind, or why it could
+// not be loaded.
+platform::Result<std::vector<collector::Service>> readServices(const std::string& path);
+
+// readServices at start-up: a load failure gives an empty list and sets
+// failure to the line start-up prints.
 std::vector<collector::Service> loadServices(const std::string& path, std::optional<std::string>& failure);
 
 }  // namespace verdanth::agent

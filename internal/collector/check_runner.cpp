@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string_view>
+#include <utility>
 
 #include "internal/collector/services.h"
 
@@ -19,15 +20,23 @@ CheckContext withClient(CheckContext context, platform::HttpClient& client) {
   return context;
 }
 
-// The thread hooks of every kind in the list, each kind's made once.
-std::vector<platform::ThreadHooks> hooksOfKinds(std::span<const Service> services) {
+// The kinds of the list that have thread hooks, each once, in address
+// order so that two lists with the same kinds compare equal.
+std::vector<const CheckKind*> hookedKinds(const std::vector<Service>& services) {
   std::vector<const CheckKind*> kinds;
-  std::vector<platform::ThreadHooks> hooks;
   for (const Service& service : services) {
-    if (service.kind->threadHooks == nullptr || std::ranges::find(kinds, service.kind) != kinds.end()) continue;
-    kinds.push_back(service.kind);
-    hooks.push_back(service.kind->threadHooks());
+    if (service.kind->threadHooks != nullptr) kinds.push_back(service.kind);
   }
+  std::ranges::sort(kinds);
+  kinds.erase(std::ranges::unique(kinds).begin(), kinds.end());
+  return kinds;
+}
+
+// Each kind's thread hooks, made once.
+std::vector<platform::ThreadHooks> hooksOf(const std::vector<const CheckKind*>& kinds) {
+  std::vector<platform::ThreadHooks> hooks;
+  hooks.reserve(kinds.size());
+  for (const CheckKind* kind : kinds) hooks.push_back(kind->threadHooks());
   return hooks;
 }
 
@@ -38,16 +47,36 @@ std::size_t checkLanes(std::int64_t wanted, std::size_t services) {
   return std::max<std::size_t>(1, std::min({lanes, services, kMaxCheckLanes}));
 }
 
-CheckRunner::CheckRunner(const CheckContext& context, std::span<const Service> services, Options options) {
-  contexts_.reserve(std::max<std::size_t>(options.lanes, 1));
+CheckRunner::CheckRunner(const CheckContext& context, std::vector<Service> services, Options options)
+    : options_(std::move(options)) {
   contexts_.push_back(context);
-  for (std::size_t lane = 1; lane < options.lanes; ++lane) {
-    contexts_.push_back(withClient(context, clients_.emplace_back(options.http)));
-  }
-  if (contexts_.size() > 1) pool_.emplace(contexts_.size() - 1, hooksOfKinds(services), kWorkerName);
+  useServices(std::move(services));
 }
 
-std::vector<payload::ServicePayload> CheckRunner::collectAll(const std::vector<Service>& services) {
+void CheckRunner::useServices(std::vector<Service> services) {
+  services_ = std::move(services);
+  const std::size_t lanes = checkLanes(options_.concurrency, services_.size());
+  std::vector<const CheckKind*> hooked = hookedKinds(services_);
+  if (lanes != contexts_.size() || hooked != hooked_) restartLanes(lanes, std::move(hooked));
+}
+
+void CheckRunner::restartLanes(std::size_t lanes, std::vector<const CheckKind*> hooked) {
+  // The workers stop (running their stop hooks) before a lane they might
+  // use goes away.
+  pool_.reset();
+  while (contexts_.size() > lanes) {
+    contexts_.pop_back();
+    clients_.pop_back();
+  }
+  while (contexts_.size() < lanes) {
+    contexts_.push_back(withClient(contexts_.front(), clients_.emplace_back(options_.http)));
+  }
+  hooked_ = std::move(hooked);
+  if (lanes > 1) pool_.emplace(lanes - 1, hooksOf(hooked_), kWorkerName);
+}
+
+std::vector<payload::ServicePayload> CheckRunner::collectAll() {
+  const std::vector<Service>& services = services_;
   std::vector<payload::ServicePayload> entries;
   if (!pool_) {
     entries.reserve(services.size());

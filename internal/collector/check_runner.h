@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <optional>
-#include <span>
 #include <vector>
 
 #include "internal/collector/check.h"
@@ -14,7 +14,8 @@
 
 namespace verdanth::collector {
 
-// Runs the service checks of a pass, up to `lanes` of them at once.
+// Runs the service checks of a pass, up to `lanes` of them at once, over
+// the service list it holds.
 //
 // One lane checks on the calling thread with the context it was given;
 // every further lane is a worker thread, started once here, with an HTTP
@@ -27,27 +28,45 @@ namespace verdanth::collector {
 // slowest of them, not their sum. Every worker runs the thread hooks of
 // each kind the service list holds.
 //
+// A new list (useServices) takes effect from the next collectAll: the lanes
+// become what checkLanes gives for it, and the workers are started again
+// only when their number or the kinds with thread hooks change.
+//
 // Owned and used by one thread (the cycle's); it cannot move.
 class CheckRunner {
  public:
   struct Options {
-    std::size_t lanes = 1;
+    // How many checks may run at once; each list is checked on
+    // checkLanes(concurrency, its size) lanes.
+    std::int64_t concurrency = 1;
     // Of each worker's own HTTP client: as the context's client was made.
     platform::HttpClientOptions http{};
   };
 
   // `services`: the list the runner will check, whose kinds' thread hooks
   // are made here, before the workers start.
-  CheckRunner(const CheckContext& context, std::span<const Service> services, Options options);
+  CheckRunner(const CheckContext& context, std::vector<Service> services, Options options);
   CheckRunner(const CheckRunner&) = delete;
   CheckRunner& operator=(const CheckRunner&) = delete;
 
-  // One entry per service, in list order, each what CollectService gives.
-  std::vector<payload::ServicePayload> collectAll(const std::vector<Service>& services);
+  // The list every later collectAll checks, in place of the one held.
+  void useServices(std::vector<Service> services);
 
+  // One entry per service of the list held, in list order, each what
+  // CollectService gives.
+  std::vector<payload::ServicePayload> collectAll();
+
+  [[nodiscard]] const std::vector<Service>& services() const { return services_; }
   [[nodiscard]] std::size_t lanes() const { return contexts_.size(); }
 
  private:
+  // Grows or shrinks the lanes to `lanes` and starts the workers again with
+  // the thread hooks of `hooked`.
+  void restartLanes(std::size_t lanes, std::vector<const CheckKind*> hooked);
+
+  Options options_;
+  std::vector<Service> services_;
+  std::vector<const CheckKind*> hooked_;      // the kinds whose thread hooks the workers ran, by address
   std::deque<platform::HttpClient> clients_;  // one per worker; a deque keeps them in place
   std::vector<CheckContext> contexts_;        // lane 0: the caller's
   std::optional<platform::WorkerPool> pool_;

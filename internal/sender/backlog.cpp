@@ -73,7 +73,10 @@ void Backlog::forgetOldest() {
 }
 
 void Backlog::trimToBound() {
-  while (!items_.empty() && static_cast<std::int64_t>(items_.size()) > max_) forgetOldest();
+  while (!items_.empty() && static_cast<std::int64_t>(items_.size()) > max_) {
+    forgetOldest();
+    ++droppedByBound_;
+  }
 }
 
 void Backlog::noteStoring(const platform::Result<void>& outcome) {

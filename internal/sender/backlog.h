@@ -48,6 +48,8 @@ class Backlog {
 
   void Push(const payload::HostPayload& report);
   [[nodiscard]] std::size_t Len() const { return items_.size(); }
+  // How many held reports pushes have dropped for the bound so far.
+  [[nodiscard]] std::uint64_t droppedByBound() const { return droppedByBound_; }
 
   using SendFn = std::function<platform::Result<void>(std::string_view body)>;
   static constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
@@ -82,6 +84,7 @@ class Backlog {
   std::deque<Held> items_;
   std::string encoded_;  // reused for every push
   bool storingFails_ = false;
+  std::uint64_t droppedByBound_ = 0;
 };
 
 // Without a directory (SEND_BUFFER_DIR unset or empty), the backlog in

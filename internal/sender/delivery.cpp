@@ -26,6 +26,7 @@ void Delivery::deliver(const payload::HostPayload& report) {
   backlog_.Push(report);
   if (!options_.retry.mayAttempt()) return;
   const Pass pass = flush();
+  if (pass.accepted > 0) lastDelivered_ = std::chrono::system_clock::now();
   if (!pass.outcome) {
     logFailure(pass.outcome.error());
     return;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 
 #include "internal/payload/payload.h"
@@ -49,6 +51,8 @@ class Delivery {
   void deliver(const payload::HostPayload& report);
 
   [[nodiscard]] const Backlog& backlog() const { return backlog_; }
+  // When the server last accepted a report; nothing before the first.
+  [[nodiscard]] std::optional<std::chrono::system_clock::time_point> lastDelivered() const { return lastDelivered_; }
 
  private:
   struct Pass {
@@ -70,6 +74,7 @@ class Delivery {
   platform::ProcessLog* log_;
   platform::Secrets secrets_;
   DeliveryOptions options_;
+  std::optional<std::chrono::system_clock::time_point> lastDelivered_;
 };
 
 }  // namespace verdanth::sender

@@ -108,6 +108,7 @@ TEST(CommandLine, HelpFitsOneScreenAndNamesEverySetting) {
                            "SEND_RESEND_PER_PASS",
                            "SEND_DROP_STATUS",
                            "MONITOR_SILENT",
+                           "RELOAD_ON_SIGHUP",
                            "MONITOR_HOSTNAME",
                            "MONITOR_IP",
                            "SERVICES_CONFIG",

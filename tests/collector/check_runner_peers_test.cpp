@@ -48,14 +48,14 @@ TEST_F(CheckRunnerPeers, FourLanesGiveTheEntriesOfOne) {
   testsupport::TestChecks checks;
   checks.context.engineSocket = engine.socket;
   const std::vector<Service> bound = bindServices(services);
-  CheckRunner one(checks.context, bound, {.lanes = 1});
-  CheckRunner four(checks.context, bound, {.lanes = 4});
+  CheckRunner one(checks.context, bound, {.concurrency = 1});
+  CheckRunner four(checks.context, bound, {.concurrency = 4});
   ASSERT_EQ(four.lanes(), 4u);
-  const json alone = blanked(one.collectAll(bound));
+  const json alone = blanked(one.collectAll());
   ASSERT_EQ(alone.size(), services.size());
   EXPECT_EQ(alone[0].at("status"), "up") << alone[0].dump();
   EXPECT_EQ(alone[5].at("status"), "up") << alone[5].dump();
-  for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(blanked(four.collectAll(bound)), alone) << "pass " << pass;
+  for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(blanked(four.collectAll()), alone) << "pass " << pass;
 }
 
 }  // namespace

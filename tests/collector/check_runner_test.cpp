@@ -118,8 +118,8 @@ TEST(CheckRunner, EveryLanesCheckSeesEveryFieldOfTheContext) {
   const std::size_t lanes = 4;
   records.lanes = lanes;
   const std::vector<Service> services(lanes, Service{{}, &kRecordingKind});
-  CheckRunner runner(givenContext(client), services, {.lanes = lanes});
-  ASSERT_EQ(runner.collectAll(services).size(), lanes);
+  CheckRunner runner(givenContext(client), services, {.concurrency = static_cast<std::int64_t>(lanes)});
+  ASSERT_EQ(runner.collectAll().size(), lanes);
 
   ASSERT_EQ(records.seen.size(), lanes);
   std::set<std::thread::id> threads;
@@ -174,8 +174,8 @@ TEST(CheckRunner, WorkersRunTheThreadHooksOfTheKindsListedMadeOnce) {
     const std::vector<Service> services{{{}, &kHookedKind}, {{}, &kPlainKind}, {{}, &kHookedKind}, {{}, &kPlainKind}};
     platform::HttpClient client;
     {
-      CheckRunner runner(CheckContext{.http = client}, services, {.lanes = c.lanes});
-      runner.collectAll(services);
+      CheckRunner runner(CheckContext{.http = client}, services, {.concurrency = static_cast<std::int64_t>(c.lanes)});
+      runner.collectAll();
       EXPECT_EQ(listedHooks.made, c.made);
       EXPECT_EQ(listedHooks.started.size(), c.lanes - 1);
       EXPECT_EQ(listedHooks.started.count(std::this_thread::get_id()), 0u);
@@ -185,6 +185,44 @@ TEST(CheckRunner, WorkersRunTheThreadHooksOfTheKindsListedMadeOnce) {
     EXPECT_EQ(unlistedHooks.made, 0);
     EXPECT_TRUE(unlistedHooks.started.empty());
   }
+}
+
+// A new list: its entries from the next pass, the lanes it gives within the
+// concurrency, and the hooks of a kind it brings on every worker; workers
+// whose lane goes away stop theirs.
+using Names = std::vector<std::string>;
+
+TEST(CheckRunner, ANewListTakesItsEntriesLanesAndThreadHooks) {
+  listedHooks.made = 0;
+  listedHooks.started.clear();
+  listedHooks.stopped.clear();
+  auto named = [](std::vector<std::pair<std::string, const CheckKind*>> entries) {
+    std::vector<Service> services;
+    for (auto& [name, kind] : entries) services.push_back({{.Name = name}, kind});
+    return services;
+  };
+  auto names = [](const std::vector<payload::ServicePayload>& entries) {
+    Names out;
+    for (const auto& entry : entries) out.push_back(entry.Name);
+    return out;
+  };
+  platform::HttpClient client;
+  CheckRunner runner(CheckContext{.http = client}, named({{"a", &kPlainKind}, {"b", &kPlainKind}}), {.concurrency = 3});
+  EXPECT_EQ(runner.lanes(), 2u);
+  EXPECT_EQ(names(runner.collectAll()), (Names{"a", "b"}));
+  EXPECT_TRUE(listedHooks.started.empty());
+
+  runner.useServices(named({{"c", &kHookedKind}, {"d", &kPlainKind}, {"e", &kPlainKind}, {"f", &kHookedKind}}));
+  EXPECT_EQ(runner.lanes(), 3u);
+  EXPECT_EQ(names(runner.collectAll()), (Names{"c", "d", "e", "f"}));
+  EXPECT_EQ(listedHooks.made, 1);
+  EXPECT_EQ(listedHooks.started.size(), 2u);
+  EXPECT_EQ(listedHooks.started.count(std::this_thread::get_id()), 0u);
+
+  runner.useServices(named({{"g", &kPlainKind}}));
+  EXPECT_EQ(runner.lanes(), 1u);
+  EXPECT_EQ(listedHooks.stopped, listedHooks.started);
+  EXPECT_EQ(names(runner.collectAll()), (Names{"g"}));
 }
 
 }  // namespace

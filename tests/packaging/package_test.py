@@ -24,7 +24,8 @@ PREVIOUS_VERSION = "0.1.0"
 # What the package sets in its unit, where the agent's own defaults differ.
 PACKAGE_DEFAULTS = {"CHECK_CONCURRENCY": "4", "SEND_BUFFER_DIR": "/var/lib/verdanth-agent/backlog",
                     "COLLECT_SCHEDULE": "splay", "SEND_RETRY_MAX_SEC": "300", "SEND_RESEND_PER_PASS": "10",
-                    "SEND_DROP_STATUS": "400,413,422", "NATIVE_PORT_LOOKUP": "netlink"}
+                    "SEND_DROP_STATUS": "400,413,422", "NATIVE_PORT_LOOKUP": "netlink",
+                    "RELOAD_ON_SIGHUP": "true"}
 LIMIT_SEC = 120
 
 
@@ -379,6 +380,9 @@ class DebianPackageTest(unittest.TestCase):
         root = os.path.join(self.dir, "verify-root")
         shutil.copytree("/usr/lib/systemd/system", os.path.join(root, "usr/lib/systemd/system"), symlinks=True)
         shutil.copytree(self.root, root, symlinks=True, dirs_exist_ok=True)
+        # The reload runs the shell, which every system has.
+        os.makedirs(os.path.join(root, "bin"), exist_ok=True)
+        shutil.copy("/bin/sh", os.path.join(root, "bin/sh"))
         unit = os.path.join(root, UNIT)
         with open(unit) as text:
             unit_text = text.read()

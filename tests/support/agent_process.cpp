@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 namespace verdanth::testsupport {
 namespace {
@@ -107,6 +109,23 @@ std::string AgentProcess::readStderrLines(int count, std::chrono::milliseconds l
   while (countOf(err_, "\n") < static_cast<std::size_t>(count) && pump(deadline)) {
   }
   return err_;
+}
+
+std::optional<int> AgentProcess::waitForExit(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    // Reading keeps a chatty child from blocking on a full pipe.
+    if (!pump(std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)))) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  pid_ = -1;
+  while (pump(std::chrono::steady_clock::now() + std::chrono::milliseconds(50))) {
+  }
+  return status;
 }
 
 void AgentProcess::stop() {

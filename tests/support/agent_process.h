@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,11 @@ class AgentProcess {
   // Reads standard error until it holds `count` line feeds or the limit
   // passes; returns everything read so far.
   std::string readStderrLines(int count, std::chrono::milliseconds limit);
+
+  // Waits up to limit for the child to end on its own and drains its
+  // streams; its wait status (as waitpid gives it), or nothing while it
+  // still runs.
+  std::optional<int> waitForExit(std::chrono::milliseconds limit);
 
   // Kills the child and returns what is left unread on both streams.
   void stop();
