@@ -1,12 +1,15 @@
 // The agent: start-up, then the collection cycle until the process is killed.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 
 #include "cmd/agent/banner.h"
 #include "cmd/agent/cli.h"
 #include "cmd/agent/cycle.h"
 #include "cmd/agent/settings.h"
 #include "internal/collector/check_runner.h"
+#include "internal/collector/kept_connections.h"
 #include "internal/collector/postgres_check.h"
 #include "internal/collector/system.h"
 #include "internal/platform/net/http.h"
@@ -46,12 +49,15 @@ int main(int argc, char** argv) {
   collector::SystemCollector system = collector::NewSystem(hostStats);
   const platform::HttpClientOptions checkHttp{.environment = settings.http};
   platform::HttpClient checkClient(checkHttp);
+  std::optional<collector::KeptConnections> keptConnections;
+  if (settings.dbConnMaxAgeSec > 0) keptConnections.emplace(std::chrono::seconds(settings.dbConnMaxAgeSec));
   const collector::CheckContext context{.http = checkClient,
                                         .procRoot = settings.procRoot,
                                         .engineSocket = settings.engineSocket,
                                         .loginUser = settings.loginUser,
                                         .kindOptions = {collector::PostgresOptions{.environment = settings.postgres}},
-                                        .secrets = secrets};
+                                        .secrets = secrets,
+                                        .keptConnections = keptConnections ? &*keptConnections : nullptr};
   // Started before the first pass and never again; with one lane it starts
   // no thread.
   collector::CheckRunner checks(

@@ -121,6 +121,7 @@ Settings loadSettings(std::FILE* out) {
   settings.postgres = {.sslmode = platform::getEnv("PGSSLMODE", ""),
                        .gssencmode = platform::getEnv("PGGSSENCMODE", "")};
   readDeliveryAndSchedule(settings);
+  settings.dbConnMaxAgeSec = readSeconds("DB_CONN_MAX_AGE_SEC", 0);
 
   auto host = platform::readHostInfo(settings.etcRoot);
   settings.hostname = host ? host->hostname : "Unknown-Host";

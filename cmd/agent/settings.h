@@ -58,6 +58,9 @@ struct Settings {
   // SEND_DROP_STATUS: statuses whose reports leave the backlog unsent; none
   // retries every failure.
   std::set<long> sendDropStatus;
+  // DB_CONN_MAX_AGE_SEC: how long a database entry's connection is kept
+  // from one pass to the next; 0 logs in anew every pass.
+  std::int64_t dbConnMaxAgeSec = 0;
   // One line for each setting value refused, logged once at start-up.
   std::vector<std::string> warnings;
 };
