@@ -102,8 +102,7 @@ class KeptConnections {
 // `open` and `measure` alone, the connection closed on return. A connection
 // is kept only when `reusable()` says it is idle and sound.
 template <typename Connection, typename Open, typename Measure>
-CheckResult onConnection(const CheckContext& context, const config::ServiceConfig& entry, Open open,
-                         Measure measure) {
+CheckResult onConnection(const CheckContext& context, const config::ServiceConfig& entry, Open open, Measure measure) {
   KeptConnections* kept = context.keptConnections;
   if (kept != nullptr) {
     if (auto taken = kept->take<Connection>(entry, context.clock.steady())) {
