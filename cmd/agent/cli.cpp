@@ -17,7 +17,7 @@ arguments it runs until stopped, configured by its environment (empty: unset):
   COLLECT_INTERVAL_SEC  5 (seconds)        SEND_BUFFER_MAX  120 (reports)
   COLLECT_SCHEDULE      delay (rate, splay) SEND_RETRY_MAX_SEC    0: each pass
   SEND_RESEND_PER_PASS  0: all held         SEND_DROP_STATUS      unset: none
-  CHECK_CONCURRENCY     1 (service checks run at once, at most 64)
+  CHECK_CONCURRENCY     1 (at once, max 64)  DB_CONN_MAX_AGE_SEC   0: new logins
   MONITOR_HOSTNAME      kernel node name   MONITOR_IP       discovered
   MONITOR_SILENT        unset ("true" silences the log on standard error)
   SERVICES_CONFIG       ./services.json    SEND_BUFFER_DIR  unset: memory only

@@ -43,10 +43,10 @@ class KeptPostgres : public testsupport::PeerTest<testsupport::PostgresPeer> {
     if (HasFatalFailure()) return;
     testsupport::clearPostgresEnvironment(env);
     // The cluster's owner over its private socket, which trusts it.
-    auto connected = platform::PgConnection::open("host=" + peer().plainSocketDir + " port=" +
-                                                      std::to_string(peer().plainPort) +
-                                                      " user=postgres dbname=postgres sslmode=disable",
-                                                  {}, soon());
+    auto connected =
+        platform::PgConnection::open("host=" + peer().plainSocketDir + " port=" + std::to_string(peer().plainPort) +
+                                         " user=postgres dbname=postgres sslmode=disable",
+                                     {}, soon());
     ASSERT_TRUE(connected) << connected.error().message;
     admin.emplace(std::move(*connected));
     role = "kept_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
