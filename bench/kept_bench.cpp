@@ -38,6 +38,7 @@
 #include "internal/collector/kept_connections.h"
 #include "internal/collector/mysql_check.h"
 #include "internal/collector/postgres_check.h"
+#include "internal/collector/services.h"
 #include "internal/config/config.h"
 #include "internal/config/dsn.h"
 #include "internal/platform/net/http.h"
@@ -293,15 +294,25 @@ class KeptMySQL {
   bool connected_ = false;
 };
 
+// The five in the order of fiveServices().
 class Floor {
  public:
+  static constexpr std::size_t kKinds = 5;
+
   Floor() : page_(nginxURL("/ok")), status_(nginxURL("/nginx_status")), redis_(redis().port("PORT")) {}
   bool run() {
-    bool ok = page_.get() == 200;
-    ok = status_.get() == 200 && std::strtol(status_.body().c_str() + 20, nullptr, 10) > 0 && ok;
-    ok = redis_.info() >= 0 && ok;
-    ok = postgres_.run() && ok;
-    return mysql_.run() && ok;
+    bool ok = true;
+    for (std::size_t kind = 0; kind < kKinds; ++kind) ok = runKind(kind) && ok;
+    return ok;
+  }
+  bool runKind(std::size_t kind) {
+    switch (kind) {
+      case 0: return page_.get() == 200;
+      case 1: return status_.get() == 200 && std::strtol(status_.body().c_str() + 20, nullptr, 10) > 0;
+      case 2: return redis_.info() >= 0;
+      case 3: return postgres_.run();
+      default: return mysql_.run();
+    }
   }
 
  private:
@@ -314,18 +325,19 @@ class Floor {
 
 // --- the pass of service checks against its floor ---------------------------
 
-// The agent's checks as the package runs them (four lanes, connections kept
-// for a minute), the same without kept connections, and the floor, in turn
-// in each iteration. "ratio": kept over floor; "fresh_ratio": fresh over
-// floor.
+// The agent's checks as the package runs them (the argument's lanes, the
+// package's 4 first; connections kept for a minute), the same without kept
+// connections, and the floor, in turn in each iteration. "ratio": kept over
+// floor; "fresh_ratio": fresh over floor.
 void BM_ServiceChecksOverFloor(benchmark::State& state) {
   if (!peersReady(state, {&nginx(), &redis(), &postgres(), &mariadb()})) return;
   const std::vector<collector::Service> services = fiveServices();
+  const auto lanes = static_cast<std::size_t>(state.range(0));
   platform::HttpClient keptClient, freshClient;
   collector::KeptConnections kept(kPackageMaxAge);
   collector::CheckRunner keeping(collector::CheckContext{.http = keptClient, .keptConnections = &kept}, services,
-                                 {.lanes = kPackageLanes});
-  collector::CheckRunner fresh(collector::CheckContext{.http = freshClient}, services, {.lanes = kPackageLanes});
+                                 {.lanes = lanes});
+  collector::CheckRunner fresh(collector::CheckContext{.http = freshClient}, services, {.lanes = lanes});
   Floor floor;
   auto allUp = [](const std::vector<payload::ServicePayload>& entries) {
     for (const auto& entry : entries) {
@@ -357,6 +369,38 @@ void BM_ServiceChecksOverFloor(benchmark::State& state) {
   state.counters["ratio"] = floorCpu > 0 ? keptCpu / floorCpu : 0;
   state.counters["fresh_ratio"] = floorCpu > 0 ? freshCpu / floorCpu : 0;
 }
-BENCHMARK(BM_ServiceChecksOverFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServiceChecksOverFloor)->Arg(kPackageLanes)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Where the difference lies: one kind at a time, the agent's check on the
+// calling thread (connections kept) against that kind's part of the floor.
+void BM_OneKindOverFloor(benchmark::State& state) {
+  if (!peersReady(state, {&nginx(), &redis(), &postgres(), &mariadb()})) return;
+  const auto kind = static_cast<std::size_t>(state.range(0));
+  const collector::Service service = fiveServices().at(kind);
+  state.SetLabel(service.Type);
+  platform::HttpClient http;
+  collector::KeptConnections kept(kPackageMaxAge);
+  const collector::CheckContext context{.http = http, .keptConnections = &kept};
+  Floor floor;
+  if (collector::CollectService(service, context).Status != "up" || !floor.runKind(kind)) {
+    return state.SkipWithError("the check was not up");
+  }
+  double agentCpu = 0, floorCpu = 0;
+  for (auto _ : state) {
+    double t0 = processCpuSeconds();
+    bool up = collector::CollectService(service, context).Status == "up";
+    double t1 = processCpuSeconds();
+    up = floor.runKind(kind) && up;
+    double t2 = processCpuSeconds();
+    agentCpu += t1 - t0;
+    floorCpu += t2 - t1;
+    if (!up) return state.SkipWithError("a check was not up");
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["agent_cpu_us"] = agentCpu / n * 1e6;
+  state.counters["floor_cpu_us"] = floorCpu / n * 1e6;
+  state.counters["ratio"] = floorCpu > 0 ? agentCpu / floorCpu : 0;
+}
+BENCHMARK(BM_OneKindOverFloor)->DenseRange(0, Floor::kKinds - 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
