@@ -255,7 +255,7 @@ class KeptPostgres {
   platform::Handle<PGconn, PQfinish> conn_;
 };
 
-constexpr std::string_view kStatusNames[] = {"Threads_connected", "Threads_running", "Questions",
+constexpr std::string_view kStatusNames[] = {"Threads_connected", "Threads_running",  "Questions",
                                              "Slow_queries",      "Aborted_connects", "Uptime"};
 
 // The ping, SHOW GLOBAL STATUS (six rows kept) and max_connections over one
@@ -263,9 +263,9 @@ constexpr std::string_view kStatusNames[] = {"Threads_connected", "Threads_runni
 class KeptMySQL {
  public:
   KeptMySQL() : mysql_(mysql_init(nullptr)) {
-    connected_ = mysql_real_connect(mysql_.get(), "127.0.0.1", mariadb().get("USER").c_str(),
-                                    mariadb().get("PASSWORD").c_str(), nullptr,
-                                    static_cast<unsigned>(mariadb().port("PORT")), nullptr, 0) != nullptr;
+    connected_ =
+        mysql_real_connect(mysql_.get(), "127.0.0.1", mariadb().get("USER").c_str(), mariadb().get("PASSWORD").c_str(),
+                           nullptr, static_cast<unsigned>(mariadb().port("PORT")), nullptr, 0) != nullptr;
   }
   bool run() {
     if (!connected_ || mysql_ping(mysql_.get()) != 0) return false;
