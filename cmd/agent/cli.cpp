@@ -9,9 +9,8 @@ namespace {
 
 // One terminal screen: 80 columns, fewer than 24 lines.
 constexpr std::string_view kHelpBody = R"(
-Every interval, samples this host, checks the services of its service list and
-posts one JSON report to the collection server; undelivered reports are held
-and re-sent. Runs until stopped, configured by its environment (empty: unset):
+Every interval, samples this host, checks its services and posts one JSON report
+to the collection server, re-sending failed ones later. Settings (empty: unset):
 
   MONITOR_SERVER_URL    http://localhost:8009/api/v1/host/metrics
   MONITOR_API_KEY       none: reports go without the X-Api-Key header
@@ -19,8 +18,9 @@ and re-sent. Runs until stopped, configured by its environment (empty: unset):
   COLLECT_SCHEDULE      delay (rate, splay) SEND_RETRY_MAX_SEC    0: each pass
   SEND_RESEND_PER_PASS  0: all held         SEND_DROP_STATUS      unset: none
   CHECK_CONCURRENCY     1 (checks at once, max 64)  NATIVE_PORT_LOOKUP procfs
+  DB_CONN_MAX_AGE_SEC   0: a new database login every pass
   MONITOR_HOSTNAME      kernel node name   MONITOR_IP       discovered
-  MONITOR_SILENT    "true": no log     RELOAD_ON_SIGHUP  "true": SIGHUP reloads
+  MONITOR_SILENT        "true": no log     RELOAD_ON_SIGHUP "true": reloads list
   SERVICES_CONFIG       ./services.json    SEND_BUFFER_DIR  unset: memory only
   HOST_PROC /proc    HOST_ETC /etc    DOCKER_SOCK /var/run/docker.sock
   SSL_CERT_FILE, SSL_CERT_DIR (trust store)   PGSSLMODE, PGGSSENCMODE

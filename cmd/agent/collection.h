@@ -1,7 +1,10 @@
 #pragma once
 
+#include <optional>
+
 #include "cmd/agent/settings.h"
 #include "internal/collector/check_runner.h"
+#include "internal/collector/kept_connections.h"
 #include "internal/collector/system.h"
 #include "internal/payload/payload.h"
 #include "internal/platform/net/http.h"
@@ -33,6 +36,7 @@ class Collection {
   collector::SystemCollector system_;
   platform::HttpClientOptions checkHttp_;
   platform::HttpClient checkClient_;
+  std::optional<collector::KeptConnections> keptConnections_;  // with DB_CONN_MAX_AGE_SEC only
   collector::CheckContext context_;
   collector::CheckRunner checks_;
 };

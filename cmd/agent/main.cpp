@@ -1,6 +1,8 @@
 // The agent: start-up, then the collection cycle until the process is killed.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 
 #include "cmd/agent/banner.h"
 #include "cmd/agent/cli.h"

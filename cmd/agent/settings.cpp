@@ -199,6 +199,7 @@ Settings readSettings(Discovery discovery) {
                        .gssencmode = platform::getEnv("PGGSSENCMODE", "")};
   readDeliveryAndSchedule(settings);
   readNativePortLookup(settings);
+  settings.dbConnMaxAgeSec = readSeconds("DB_CONN_MAX_AGE_SEC", 0, settings.setupProblems);
 
   auto host = platform::readHostInfo(settings.etcRoot);
   settings.hostname = host ? host->hostname : "Unknown-Host";

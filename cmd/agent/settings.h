@@ -68,6 +68,9 @@ struct Settings {
   // between passes; otherwise the signal keeps its default action (the end
   // of the process).
   bool reloadOnSighup = false;
+  // DB_CONN_MAX_AGE_SEC: how long a database entry's connection is kept
+  // from one pass to the next; 0 logs in anew every pass.
+  std::int64_t dbConnMaxAgeSec = 0;
   // One line for each setting value refused, logged once at start-up.
   std::vector<std::string> warnings;
   // The service list's load failure, printed at start-up; the list is then

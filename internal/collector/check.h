@@ -51,6 +51,8 @@ struct CheckClock {
   std::chrono::system_clock::time_point (*wall)() = &std::chrono::system_clock::now;
 };
 
+class KeptConnections;
+
 inline constexpr std::string_view kDefaultProcRoot = "/proc";
 inline constexpr std::string_view kDefaultEngineSocket = "/var/run/docker.sock";
 
@@ -63,13 +65,15 @@ using KindOptions = std::vector<std::any>;
 // check: the one HTTP client whose idle connections outlive a pass (its own
 // limit is the 8 s of an HTTP request), where the host's proc files and the
 // container engine's socket are, the clocks, the limits, the resolver and
-// the login user, and the kinds' own options.
+// the login user, the kinds' own options, and the database connections
+// kept between passes when there are any.
 //
 // Threads: a check only reads its context, but the HTTP client it refers to
 // serves one thread at a time, so a context belongs to one thread: the
 // check runner gives each lane a copy of the whole context with only the
 // client changed. The client is held by reference_wrapper so that the
-// context copies and assigns like any value.
+// context copies and assigns like any value. The kept connections are
+// every lane's alike: their store is made for use from any thread.
 struct CheckContext {
   std::reference_wrapper<platform::HttpClient> http;
   std::string procRoot{kDefaultProcRoot};
@@ -90,6 +94,9 @@ struct CheckContext {
   // server URL and the proxies): hidden in every entry's error besides the
   // service's own secrets.
   platform::Secrets secrets{};
+  // The database connections kept between passes, shared by every lane
+  // (kept_connections.h); none when each check logs in anew.
+  KeptConnections* keptConnections = nullptr;
 };
 
 // The options of type `Options` among the context's, or their defaults

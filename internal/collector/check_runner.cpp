@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "internal/collector/kept_connections.h"
 #include "internal/collector/services.h"
 
 namespace verdanth::collector {
@@ -55,6 +56,11 @@ CheckRunner::CheckRunner(const CheckContext& context, std::vector<Service> servi
 
 void CheckRunner::useServices(std::vector<Service> services) {
   services_ = std::move(services);
+  // A kept connection belongs to its entry as written: one that changed or
+  // went away closes now, not at the end of its age.
+  if (KeptConnections* kept = contexts_.front().keptConnections) {
+    kept->keepOnlyFor(services_);
+  }
   const std::size_t lanes = checkLanes(options_.concurrency, services_.size());
   std::vector<const CheckKind*> hooked = hookedKinds(services_);
   if (lanes != contexts_.size() || hooked != hooked_) restartLanes(lanes, std::move(hooked));

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "internal/collector/kept_connections.h"
 #include "internal/collector/numparse.h"
 #include "internal/platform/net/deadline.h"
 #include "internal/platform/sql/defaults.h"
@@ -55,6 +56,21 @@ std::string readMaxConnections(platform::MySQLConnection& connection, const plat
   return row ? std::move(row->second) : std::string();
 }
 
+// The ping, then the counters: "down" when the ping fails.
+CheckResult measure(platform::MySQLConnection& connection, const platform::Deadline& deadline) {
+  if (auto ping = connection.ping(deadline); !ping) return down(std::move(ping.error().message));
+
+  StatusTexts status = readStatus(connection, deadline);
+  std::string maxConnections = readMaxConnections(connection, deadline);
+
+  CheckResult result{std::string(kStatusUp), {}};
+  for (std::size_t i = 0; i < kStatusKeys.size(); ++i) {
+    result.metrics.set(std::string(kStatusKeys[i].metric), atoiSafe(status[i]));
+  }
+  result.metrics.set("max_connections", atoiSafe(maxConnections));
+  return result;
+}
+
 }  // namespace
 
 CheckResult collectMySQL(const config::ServiceConfig& service, const CheckContext& context) {
@@ -64,19 +80,9 @@ CheckResult collectMySQL(const config::ServiceConfig& service, const CheckContex
   if (!settings) return down(std::move(settings.error().message));
 
   auto deadline = platform::Deadline::after(context.limits.database);
-  auto connection = platform::MySQLConnection::open(*settings, deadline, context.resolver);
-  if (!connection) return down(std::move(connection.error().message));
-  if (auto ping = connection->ping(deadline); !ping) return down(std::move(ping.error().message));
-
-  StatusTexts status = readStatus(*connection, deadline);
-  std::string maxConnections = readMaxConnections(*connection, deadline);
-
-  CheckResult result{std::string(kStatusUp), {}};
-  for (std::size_t i = 0; i < kStatusKeys.size(); ++i) {
-    result.metrics.set(std::string(kStatusKeys[i].metric), atoiSafe(status[i]));
-  }
-  result.metrics.set("max_connections", atoiSafe(maxConnections));
-  return result;
+  return onConnection<platform::MySQLConnection>(
+      context, service, [&] { return platform::MySQLConnection::open(*settings, deadline, context.resolver); },
+      [&](platform::MySQLConnection& connection) { return measure(connection, deadline); });
 }
 
 std::string mysqlTarget(const config::ServiceConfig& service) {

@@ -10,9 +10,10 @@
 
 namespace verdanth::collector {
 
-// Connects with the entry's MySQL connection string, pings, and reads the
-// global status counters and the connection limit, all within one deadline
-// (the context's database limit): "up" with "threads_connected",
+// Connects with the entry's MySQL connection string (or takes the entry's
+// kept connection when the context keeps them: kept_connections.h), pings,
+// and reads the global status counters and the connection limit, all within
+// one deadline (the context's database limit): "up" with "threads_connected",
 // "threads_running", "max_connections", "questions", "slow_queries",
 // "aborted_connects" and "uptime" once the ping succeeds, a value that
 // cannot be had counting as 0; "down" with the error otherwise.

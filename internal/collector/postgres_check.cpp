@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/collector/kept_connections.h"
 #include "internal/config/dsn.h"
 #include "internal/platform/sql/defaults.h"
 #include "internal/platform/sql/pg_conninfo_passwords.h"
@@ -75,6 +76,14 @@ void addHealthKeys(platform::PgConnection& connection, const HealthQuery& query,
   for (auto& [key, value] : values) metrics.set(std::string(key), std::move(value));
 }
 
+// The ping, then the health queries: "down" when the ping fails.
+CheckResult measure(platform::PgConnection& connection, const platform::Deadline& deadline) {
+  if (auto ping = connection.queryRow("SELECT 1", deadline); !ping) return down(ping.error().message);
+  CheckResult result{std::string(kStatusUp), {}};
+  for (const HealthQuery& query : kHealthQueries) addHealthKeys(connection, query, deadline, result.metrics);
+  return result;
+}
+
 }  // namespace
 
 CheckResult collectPostgres(const config::ServiceConfig& service, const CheckContext& context) {
@@ -85,12 +94,9 @@ CheckResult collectPostgres(const config::ServiceConfig& service, const CheckCon
                                         .environment = optionsOf<PostgresOptions>(context).environment,
                                         .resolver = context.resolver,
                                         .loginFromStringOnly = service.DB.has_value()};
-  auto connection = platform::PgConnection::open(conninfo, options, deadline);
-  if (!connection) return down(connection.error().message);
-  if (auto ping = connection->queryRow("SELECT 1", deadline); !ping) return down(ping.error().message);
-  CheckResult result{std::string(kStatusUp), {}};
-  for (const HealthQuery& query : kHealthQueries) addHealthKeys(*connection, query, deadline, result.metrics);
-  return result;
+  return onConnection<platform::PgConnection>(
+      context, service, [&] { return platform::PgConnection::open(conninfo, options, deadline); },
+      [&](platform::PgConnection& connection) { return measure(connection, deadline); });
 }
 
 std::string postgresTarget(const config::ServiceConfig& service) {

@@ -19,7 +19,8 @@ struct PostgresOptions {
 
 // One connection to the entry's database under one deadline (the database
 // limit, 4 s) for the name lookup, connecting, the ping and the seven health
-// queries together. "down" with the failure's text when no connection or no
+// queries together: a fresh one, or the entry's kept one when the context
+// keeps connections (kept_connections.h: onConnection). "down" with the failure's text when no connection or no
 // ping answer came; else "up" with the keys of every query that answered,
 // each query's keys all together or not at all.
 CheckResult collectPostgres(const config::ServiceConfig& service, const CheckContext& context);

@@ -23,6 +23,8 @@ struct DBConn {
   std::string Password{};
   std::string DBName{};
   std::string SSLMode{};
+
+  bool operator==(const DBConn&) const = default;
 };
 
 // One entry of the service list, as decoded from the file (only Runtime is
@@ -46,6 +48,8 @@ struct ServiceConfig {
   // password in clear: hand them to the database client only.
   std::string PostgresDSN() const;
   std::string MySQLDSN() const;
+
+  bool operator==(const ServiceConfig&) const = default;
 };
 
 // The runtime words; an empty runtime is loaded as "native".

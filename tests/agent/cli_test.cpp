@@ -103,6 +103,7 @@ TEST(CommandLine, HelpFitsOneScreenAndNamesEverySetting) {
                            "SEND_BUFFER_DIR",
                            "CHECK_CONCURRENCY",
                            "NATIVE_PORT_LOOKUP",
+                           "DB_CONN_MAX_AGE_SEC",
                            "COLLECT_SCHEDULE",
                            "SEND_RETRY_MAX_SEC",
                            "SEND_RESEND_PER_PASS",

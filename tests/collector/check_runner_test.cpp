@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "internal/collector/kept_connections.h"
+#include "internal/platform/os/error.h"
+
 namespace verdanth::collector {
 namespace {
 
@@ -50,6 +53,8 @@ platform::Secrets laneSecrets() {
   return secrets;
 }
 
+KeptConnections laneKept(60s);
+
 // Every field but the client away from its default.
 CheckContext givenContext(platform::HttpClient& client) {
   return {.http = client,
@@ -61,7 +66,8 @@ CheckContext givenContext(platform::HttpClient& client) {
           .resolver = {.servers = "127.0.0.9:53"},
           .loginUser = "lane-user",
           .kindOptions = {LaneOptions{"lane options"}},
-          .secrets = laneSecrets()};
+          .secrets = laneSecrets(),
+          .keptConnections = &laneKept};
 }
 
 struct FieldCheck {
@@ -74,7 +80,7 @@ struct FieldCheck {
 // each lane's own and compared apart.
 std::vector<FieldCheck> givenFieldsIn(const CheckContext& context) {
   [[maybe_unused]] const auto& [http, procRoot, nativePortLookup, engineSocket, clock, limits, resolver, loginUser,
-                                kindOptions, secrets] = context;
+                                kindOptions, secrets, keptConnections] = context;
   return {
       {"procRoot", procRoot == "/test/proc"},
       {"nativePortLookup", nativePortLookup == NativePortLookup::Netlink},
@@ -85,6 +91,7 @@ std::vector<FieldCheck> givenFieldsIn(const CheckContext& context) {
       {"loginUser", loginUser == "lane-user"},
       {"kindOptions", optionsOf<LaneOptions>(context).text == "lane options"},
       {"secrets", secrets.scrub("lane-secret") == "***"},
+      {"keptConnections", keptConnections == &laneKept},
   };
 }
 
@@ -223,6 +230,74 @@ TEST(CheckRunner, ANewListTakesItsEntriesLanesAndThreadHooks) {
   EXPECT_EQ(runner.lanes(), 1u);
   EXPECT_EQ(listedHooks.stopped, listedHooks.started);
   EXPECT_EQ(names(runner.collectAll()), (Names{"g"}));
+}
+
+// --- kept connections move between lanes -----------------------------------
+
+// A connection whose state is plain memory: a use on one lane that is not
+// ordered before the next use on another is a race ThreadSanitizer reports.
+struct LaneConnection {
+  int uses = 0;
+  std::vector<std::thread::id> threads;
+  [[nodiscard]] bool reusable() const { return true; }
+};
+
+struct Logins {
+  std::mutex mutex;
+  int count = 0;
+  std::set<std::thread::id> moved;  // threads that used a connection another thread opened or used
+} logins;
+
+// Every check of a pass waits for the others, so each lane takes one entry a
+// pass and which lane takes which changes from pass to pass.
+CheckResult onLaneConnection(const config::ServiceConfig& service, const CheckContext& context) {
+  return onConnection<LaneConnection>(
+      context, service,
+      [] {
+        std::lock_guard lock(logins.mutex);
+        ++logins.count;
+        return platform::Result<LaneConnection>(LaneConnection{});
+      },
+      [&](LaneConnection& connection) {
+        ++connection.uses;
+        if (!connection.threads.empty() && connection.threads.back() != std::this_thread::get_id()) {
+          std::lock_guard lock(logins.mutex);
+          logins.moved.insert(std::this_thread::get_id());
+        }
+        connection.threads.push_back(std::this_thread::get_id());
+        return recordContext(service, context);
+      });
+}
+
+constexpr CheckKind kKeptKind{"kept", onLaneConnection, noTarget};
+
+TEST(CheckRunner, KeptConnectionsMoveBetweenLanesOnePerEntry) {
+  const std::size_t lanes = 4;
+  const int passes = 20;
+  std::vector<config::ServiceConfig> entries;
+  for (std::size_t i = 0; i < lanes; ++i) entries.push_back({.Type = "kept", .Name = std::to_string(i)});
+  std::vector<Service> services;
+  for (const auto& entry : entries) services.push_back({entry, &kKeptKind});
+
+  platform::HttpClient client;
+  KeptConnections kept(3600s);
+  CheckRunner runner(CheckContext{.http = client, .keptConnections = &kept}, services, {.concurrency = lanes});
+  for (int pass = 0; pass < passes; ++pass) {
+    {
+      std::lock_guard lock(records.mutex);
+      records.seen.clear();
+      records.lanes = lanes;
+    }
+    ASSERT_EQ(runner.collectAll().size(), lanes);
+    EXPECT_EQ(kept.size(), lanes) << "pass " << pass;
+  }
+  EXPECT_EQ(logins.count, static_cast<int>(lanes)) << "one login per entry";
+  EXPECT_FALSE(logins.moved.empty()) << "no connection ever changed lanes";
+  for (const config::ServiceConfig& entry : entries) {
+    auto connection = kept.take<LaneConnection>(entry, std::chrono::steady_clock::now());
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(connection->connection.uses, passes) << entry.Name;
+  }
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ PREVIOUS_VERSION = "0.1.0"
 PACKAGE_DEFAULTS = {"CHECK_CONCURRENCY": "4", "SEND_BUFFER_DIR": "/var/lib/verdanth-agent/backlog",
                     "COLLECT_SCHEDULE": "splay", "SEND_RETRY_MAX_SEC": "300", "SEND_RESEND_PER_PASS": "10",
                     "SEND_DROP_STATUS": "400,413,422", "NATIVE_PORT_LOOKUP": "netlink",
-                    "RELOAD_ON_SIGHUP": "true"}
+                    "RELOAD_ON_SIGHUP": "true", "DB_CONN_MAX_AGE_SEC": "60"}
 LIMIT_SEC = 120
 
 

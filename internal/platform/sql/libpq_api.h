@@ -20,6 +20,7 @@ namespace verdanth::platform {
   X(PQconnectStartParams) \
   X(PQconnectPoll) \
   X(PQstatus) \
+  X(PQtransactionStatus) \
   X(PQsocket) \
   X(PQerrorMessage) \
   X(PQfinish) \

@@ -1,6 +1,7 @@
 #include "internal/platform/sql/sql_mysql.h"
 
 #include <arpa/inet.h>
+#include <errmsg.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -73,6 +74,7 @@ struct MySQLConnection::State {
   milliseconds readTimeout;
   milliseconds writeTimeout;
   bool suspended = false;  // a call could not be ended; only closing is left
+  bool shut = false;       // a call ran out of time and the socket was shut for reading
 
   State(const Connector& connector, MYSQL* handle, const MySQLSettings& settings)
       : api(connector),
@@ -144,6 +146,7 @@ struct MySQLConnection::State {
   template <typename Resume>
   void abandon(int events, Resume& resume) {
     ::shutdown(api.mysql_get_socket(mysql.get()), SHUT_RD);
+    shut = true;
     for (int turn = 0; events != 0 && turn < kAbandonTurns; ++turn) events = resume(events);
     suspended = events != 0;
   }
@@ -346,6 +349,14 @@ Result<std::pair<std::string, std::string>> MySQLConnection::firstRow(std::strin
   if (first) return std::move(*first);
   if (!rows) return std::unexpected(rows.error());
   return fail(std::string(query) + (seen ? ": the row is not two texts" : ": no row"));
+}
+
+bool MySQLConnection::reusable() const {
+  if (!state_ || state_->shut) return false;
+  // The connector's own errors (lost connection, server gone) leave the
+  // connection unfit; the server's (a right missing) do not.
+  const unsigned code = state_->api.mysql_errno(state_->mysql.get());
+  return code < CR_MIN_ERROR || code > CR_MAX_ERROR;
 }
 
 }  // namespace verdanth::platform

@@ -37,9 +37,22 @@ Result<std::string> connectorVersion();
 // for reading, which ends the connector's pending read at once) and fails
 // with "i/o timeout". The connection is closed when the object goes.
 //
-// Threads: one thread at a time, never shared, and used on the thread that
-// opened it. Connections on different threads at once are safe once the
-// connector is readied for threads (mysql_threads.h).
+// Threads: one thread at a time, never shared. Connections on different
+// threads at once are safe once the connector is readied for threads
+// (mysql_threads.h) on every thread that uses one. A connection may move
+// to another thread between calls, never during one: the connector's
+// documentation allows a handle to be used by several threads one after
+// another, and a non-blocking call runs on the handle's own stack, which is
+// only in use until the call ends (a call that cannot be ended marks the
+// connection unusable). A connection kept between passes
+// (collector/kept_connections.h) moves so: the lane that checks its entry
+// takes it out of the store, uses it alone and puts it back, the store's
+// lock ordering one lane's last use before the next lane's first; every
+// worker has run the connector's per-thread set-up before its first check
+// (the kind's thread hooks), and the connector keeps nothing of a
+// connection per thread: with libmariadb 3.3 mysql_thread_init and
+// mysql_thread_end do nothing at all, so the cycle's thread, which runs no
+// hook, may use a connection a worker opened.
 class MySQLConnection {
  public:
   // Resolves the host within the deadline and tries each of its addresses
@@ -69,6 +82,11 @@ class MySQLConnection {
   // The first row of `query` as two texts; fails when there is none or it
   // cannot be read as two texts.
   Result<std::pair<std::string, std::string>> firstRow(std::string_view query, const Deadline& deadline);
+
+  // True while the connection is fit for the next call: not after a call
+  // ran out of time or the connector lost the server (the server's own
+  // refusal of a statement leaves it fit).
+  [[nodiscard]] bool reusable() const;
 
   // The connector's handle and the connection's state; opaque, so that
   // only the implementation sees the connector's header.

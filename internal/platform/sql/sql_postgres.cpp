@@ -174,4 +174,10 @@ Result<std::vector<std::string>> PgConnection::queryRow(const char* sql, const D
   return columns;
 }
 
+bool PgConnection::reusable() const {
+  if (!state_) return false;
+  const Libpq& pq = state_->pq;
+  return pq.PQstatus(state_->conn.get()) == CONNECTION_OK && pq.PQtransactionStatus(state_->conn.get()) == PQTRANS_IDLE;
+}
+
 }  // namespace verdanth::platform

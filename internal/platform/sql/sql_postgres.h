@@ -48,7 +48,12 @@ Result<std::string> libpqVersion(const char* library = kLibpqSoname);
 //
 // Threads: one thread at a time; a connection may move between threads but
 // is never shared (libpq is thread-safe for separate connections only).
-// Connections on different threads at once are safe.
+// Connections on different threads at once are safe. A connection kept
+// between passes (collector/kept_connections.h) moves so: the lane that
+// checks its entry takes it out of the store, uses it alone and puts it
+// back; the store's lock orders that lane's last use before the next
+// lane's first. libpq keeps no per-thread state of a connection, so the
+// next pass may use it from any lane.
 class PgConnection {
  public:
   // Decides host, addresses, port, user and sslmode before anything is
@@ -65,6 +70,11 @@ class PgConnection {
   // server's text. Fails on an error, on no row or more than one, and on a
   // NULL column.
   Result<std::vector<std::string>> queryRow(const char* sql, const Deadline& deadline);
+
+  // True while the connection is sound and idle, fit for the next
+  // statement: not after the server ended it or a statement was cut off by
+  // its deadline with its results unread.
+  [[nodiscard]] bool reusable() const;
 
  private:
   struct State;
