@@ -1,6 +1,7 @@
 #include "internal/sender/backlog.h"
 
 #include <cerrno>
+#include <vector>
 
 #include "internal/payload/report_json.h"
 
@@ -45,6 +46,21 @@ platform::Result<void> Backlog::Flush(const SendFn& send, std::size_t most) {
     forgetOldest();
   }
   return {};
+}
+
+void Backlog::SyncHeld() {
+  if (!store_) return;
+  std::vector<std::string> names;
+  for (const Held& held : items_) {
+    if (!held.file.empty() && !held.synced) names.push_back(held.file);
+  }
+  if (names.empty()) return;
+  auto synced = store_->Sync(names);
+  if (!synced) {
+    noteStoring(synced);
+    return;
+  }
+  for (Held& held : items_) held.synced = true;
 }
 
 std::string Backlog::SetAsideOldest() {

@@ -24,7 +24,13 @@ std::optional<std::string_view> viewOf(const std::optional<std::string>& text) {
 
 void Delivery::deliver(const payload::HostPayload& report) {
   backlog_.Push(report);
-  if (!options_.retry.mayAttempt()) return;
+  if (options_.retry.mayAttempt()) post(report);
+  // What the pass could not deliver is flushed before it ends; what it
+  // delivered never was.
+  backlog_.SyncHeld();
+}
+
+void Delivery::post(const payload::HostPayload& report) {
   const Pass pass = flush();
   if (!pass.outcome) {
     logFailure(pass.outcome.error());

@@ -63,12 +63,12 @@ std::string whyNotAReport(std::string_view bytes) {
   return {};
 }
 
-platform::Result<ReportStore> ReportStore::Open(const std::string& path) {
+platform::Result<ReportStore> ReportStore::Open(const std::string& path, SyncFn sync) {
   auto dir = platform::openPrivateDir(path);
   if (!dir) return std::unexpected(dir.error());
   auto lock = platform::lockInDir(dir->get(), kLockName);
   if (!lock) return std::unexpected(lock.error());
-  return ReportStore(path, std::move(*dir), std::move(*lock));
+  return ReportStore(path, std::move(*dir), std::move(*lock), std::move(sync));
 }
 
 platform::Result<ReportStore::Loaded> ReportStore::Load(std::size_t keep, const DamagedFn& damaged) {
@@ -124,11 +124,11 @@ std::string ReportStore::nextName() {
 
 platform::Result<std::string> ReportStore::Store(std::string_view body) {
   std::string name = nextName();
-  if (auto written = platform::writeFileDurably(dir_.get(), name, body); !written) {
+  if (auto written = platform::writeFileWhole(dir_.get(), name, body); !written) {
     auto reopened = reopen();
     if (!reopened) return std::unexpected(reopened.error());
     if (!*reopened) return std::unexpected(written.error());  // the same directory: retrying cannot help
-    if (auto again = platform::writeFileDurably(dir_.get(), name, body); !again) return std::unexpected(again.error());
+    if (auto again = platform::writeFileWhole(dir_.get(), name, body); !again) return std::unexpected(again.error());
   }
   return name;
 }
@@ -142,6 +142,18 @@ platform::Result<bool> ReportStore::reopen() {
   dir_ = std::move(*dir);
   lock_ = std::move(*lock);
   return true;
+}
+
+platform::Result<void> ReportStore::Sync(std::span<const std::string> names) {
+  for (const std::string& name : names) {
+    platform::UniqueFd file(::openat(dir_.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!file.valid() && errno == ENOENT) continue;
+    if (!file.valid()) return std::unexpected(platform::osError("open", path_ + "/" + name, errno));
+    if (sync_(file.get()) != 0) return std::unexpected(platform::osError("fsync", path_ + "/" + name, errno));
+  }
+  // The directory too: its entry is what makes a synced file findable.
+  if (sync_(dir_.get()) != 0) return std::unexpected(platform::osError("fsync", path_, errno));
+  return {};
 }
 
 platform::Result<void> ReportStore::Remove(const std::string& name) {

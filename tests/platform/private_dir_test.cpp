@@ -91,12 +91,12 @@ TEST(PrivateDir, ASecondLockOnTheSameDirectoryFailsAtOnce) {
   EXPECT_TRUE(lockInDir(dir->get(), ".lock"));
 }
 
-TEST(PrivateDir, DurableWriteLeavesOnlyTheWholeFile) {
+TEST(PrivateDir, AWriteLeavesOnlyTheWholeFile) {
   TempDir temp;
   auto dir = openPrivateDir(temp.path());
   ASSERT_TRUE(dir);
-  ASSERT_TRUE(writeFileDurably(dir->get(), "a.json", "{\"x\":1}"));
-  ASSERT_TRUE(writeFileDurably(dir->get(), "a.json", "{\"x\":2}"));
+  ASSERT_TRUE(writeFileWhole(dir->get(), "a.json", "{\"x\":1}"));
+  ASSERT_TRUE(writeFileWhole(dir->get(), "a.json", "{\"x\":2}"));
   EXPECT_EQ(contentOf(temp.path() + "/a.json"), "{\"x\":2}");
   EXPECT_EQ(modeOf(temp.path() + "/a.json"), 0600u);
   EXPECT_FALSE(std::filesystem::exists(temp.path() + "/a.json.tmp"));
@@ -105,7 +105,7 @@ TEST(PrivateDir, DurableWriteLeavesOnlyTheWholeFile) {
   // file goes with it.
   ASSERT_EQ(::mkdir((temp.path() + "/b.json").c_str(), 0700), 0);
   ASSERT_EQ(::mkdir((temp.path() + "/b.json/x").c_str(), 0700), 0);
-  auto failed = writeFileDurably(dir->get(), "b.json", "{}");
+  auto failed = writeFileWhole(dir->get(), "b.json", "{}");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message.substr(0, 17), "rename b.json.tmp") << failed.error().message;
   EXPECT_FALSE(std::filesystem::exists(temp.path() + "/b.json.tmp"));

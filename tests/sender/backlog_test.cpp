@@ -14,6 +14,7 @@
 
 #include "internal/payload/report_json.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/recorded_syncs.h"
 #include "tests/support/small_report.h"
 #include "tests/support/temp_dir.h"
 
@@ -24,6 +25,7 @@ using payload::HostPayload;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 using testsupport::CapturedLog;
+using testsupport::RecordedSyncs;
 using testsupport::smallReport;
 using testsupport::TempDir;
 
@@ -199,6 +201,63 @@ TEST(BacklogOnDisk, TheBoundAppliesToWhatIsLoadedAndItsFilesGo) {
   }));
   EXPECT_THAT(offered, ElementsAre("C", "D", "E"));
   EXPECT_EQ(files(), 0u);
+}
+
+// A report accepted in the pass that made it never costs a flush to disk;
+// one still held when its pass ends is flushed once, with the directory.
+TEST(BacklogOnDisk, OnlyReportsThatOutliveTheirPassAreFlushedToDisk) {
+  TempDir temp;
+  CapturedLog log;
+  RecordedSyncs syncs;
+  Backlog backlog(10, *ReportStore::Open(temp.path(), syncs.fn()), log.log());
+  const Accept refuseB = [](const std::string& host) { return host != "B"; };
+  std::vector<std::string> offered;
+  backlog.Push(smallReport("A"));
+  EXPECT_TRUE(flush(backlog, kAll, offered));
+  backlog.SyncHeld();
+  EXPECT_THAT(syncs.take(), ElementsAre());
+
+  backlog.Push(smallReport("B"));
+  backlog.Push(smallReport("C"));
+  EXPECT_FALSE(flush(backlog, refuseB, offered));
+  backlog.SyncHeld();
+  EXPECT_THAT(syncs.take(), ElementsAre("B", "C", "directory"));
+  backlog.SyncHeld();
+  EXPECT_THAT(syncs.take(), ElementsAre());
+
+  backlog.Push(smallReport("D"));
+  EXPECT_TRUE(flush(backlog, kAll, offered));
+  backlog.SyncHeld();
+  EXPECT_THAT(syncs.take(), ElementsAre());
+  EXPECT_THAT(offered, ElementsAre("A", "B", "B", "C", "D"));
+  EXPECT_THAT(log.lines(), ElementsAre());
+}
+
+// A flush that fails is storing that fails: said once, and tried again at
+// the next pass's end.
+TEST(BacklogOnDisk, AFailedFlushToDiskIsSaidOnceAndTriedAgain) {
+  TempDir temp;
+  CapturedLog log;
+  int failures = 2;
+  std::vector<int> tried;
+  Backlog backlog(10,
+                  *ReportStore::Open(temp.path(),
+                                     [&](int fd) {
+                                       tried.push_back(fd);
+                                       if (failures-- <= 0) return 0;
+                                       errno = EIO;
+                                       return -1;
+                                     }),
+                  log.log());
+  backlog.Push(smallReport("A"));
+  backlog.SyncHeld();
+  backlog.SyncHeld();
+  backlog.SyncHeld();
+  EXPECT_EQ(tried.size(), 4u);  // the file twice in vain, then the file and the directory
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], StartsWith("보고 저장 실패 (fsync " + temp.path() + "/"));
+  EXPECT_THAT(lines[0], ::testing::EndsWith(".json: Input/output error) — 복구될 때까지 메모리에만 보관합니다"));
 }
 
 // Limits the size of files this process may write, as a full disk would;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 
+#include "tests/support/recorded_syncs.h"
 #include "tests/support/temp_dir.h"
 
 namespace verdanth::sender {
@@ -15,6 +16,7 @@ namespace {
 
 using Stored = ReportStore::Stored;
 using ::testing::ElementsAre;
+using testsupport::RecordedSyncs;
 using testsupport::TempDir;
 
 constexpr const char* kReport = R"({"hostname":"web-01","collected_at":"2024-05-01T03:04:05Z","services":[]})";
@@ -194,6 +196,21 @@ TEST(ReportStoreStore, NamesOnlyGrowAndOnlyTheNewestAreRead) {
   auto next = store->Store(kReport);
   ASSERT_TRUE(next);
   EXPECT_GT(*next, names[48]);
+}
+
+// Storing flushes nothing; Sync flushes what it is named, a file already
+// gone skipped, then the directory.
+TEST(ReportStoreSync, FlushesTheNamedReportsThenTheDirectory) {
+  TempDir temp;
+  RecordedSyncs syncs;
+  auto store = ReportStore::Open(temp.path(), syncs.fn());
+  ASSERT_TRUE(store);
+  std::vector<std::string> names;
+  for (int i = 0; i < 3; ++i) names.push_back(*store->Store(kReport));
+  EXPECT_THAT(syncs.take(), ElementsAre());
+  ASSERT_TRUE(store->Remove(names[1]));
+  ASSERT_TRUE(store->Sync(names));
+  EXPECT_THAT(syncs.take(), ElementsAre("web-01", "web-01", "directory"));
 }
 
 }  // namespace

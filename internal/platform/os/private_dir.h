@@ -25,11 +25,12 @@ Result<UniqueFd> openPrivateDir(const std::string& path);
 Result<UniqueFd> lockInDir(int dirFd, const char* name);
 
 // Writes bytes as the file name inside dirFd (mode 0600) so that after a
-// crash the name holds either nothing or all of bytes: a temporary file
-// "<name>.tmp" is written and flushed to disk, renamed into place, and the
-// directory flushed. A failure removes the temporary file; a kill before the
-// rename leaves it.
-Result<void> writeFileDurably(int dirFd, const std::string& name, std::string_view bytes);
+// kill of the process the name holds either nothing or all of bytes: a
+// temporary file "<name>.tmp" is written and renamed into place. Nothing is
+// flushed to disk: the page cache outlives the process, not a power cut, so
+// a caller that needs the file to survive one flushes it and dirFd itself.
+// A failure removes the temporary file; a kill before the rename leaves it.
+Result<void> writeFileWhole(int dirFd, const std::string& name, std::string_view bytes);
 inline constexpr std::string_view kTemporarySuffix = ".tmp";
 
 // Whether two descriptors lead to the same file (device and inode).
