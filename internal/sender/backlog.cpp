@@ -1,7 +1,6 @@
 #include "internal/sender/backlog.h"
 
 #include <cerrno>
-#include <vector>
 
 #include "internal/payload/report_json.h"
 
@@ -50,16 +49,16 @@ platform::Result<void> Backlog::Flush(const SendFn& send, std::size_t most) {
 
 void Backlog::SyncHeld() {
   if (!store_) return;
-  std::vector<std::string> names;
-  for (const Held& held : items_) {
-    if (!held.file.empty() && !held.synced) names.push_back(held.file);
+  bool committed = false;
+  for (Held& held : items_) {
+    if (held.file.empty() || held.synced) continue;
+    if (auto outcome = store_->Commit(held.file); !outcome) return noteStoring(outcome);
+    committed = true;
   }
-  if (names.empty()) return;
-  auto synced = store_->Sync(names);
-  if (!synced) {
-    noteStoring(synced);
-    return;
-  }
+  if (!committed) return;
+  if (auto outcome = store_->SyncDirectory(); !outcome) return noteStoring(outcome);
+  // Only now: a retry after a failure commits again what was committed
+  // before it, which costs one more flush of a file and nothing else.
   for (Held& held : items_) held.synced = true;
 }
 

@@ -59,10 +59,10 @@ class Backlog {
   // report that could not be encoded fails at its turn with the encoding
   // error, without a call to send.
   platform::Result<void> Flush(const SendFn& send, std::size_t most = kAll);
-  // Flushes to disk every stored report still held that is not flushed yet,
-  // and the directory, so that they survive a power cut; called as a pass
-  // ends. Without such a report it costs nothing. A failure is logged as
-  // storing failing, and the flush is tried again at the next call.
+  // Commits every stored report still held that is not committed yet, and
+  // syncs the directory, so that they survive a power cut; called as a
+  // pass ends. Without such a report it costs nothing. A failure is logged
+  // as storing failing, and is tried again at the next call.
   void SyncHeld();
   // Takes the oldest report out unsent, for good: its file is moved into the
   // store's damaged folder. Returns its bytes. The backlog must not be empty.
@@ -73,7 +73,7 @@ class Backlog {
     std::string body;
     std::string file;  // empty: held in memory only
     std::optional<platform::Error> unencodable;
-    bool synced = false;  // the file is flushed to disk
+    bool synced = false;  // the file is committed and its name synced
   };
 
   // Stores an encoded report when there is a store: the file it is in, or

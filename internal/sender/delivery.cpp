@@ -25,8 +25,8 @@ std::optional<std::string_view> viewOf(const std::optional<std::string>& text) {
 void Delivery::deliver(const payload::HostPayload& report) {
   backlog_.Push(report);
   if (options_.retry.mayAttempt()) post(report);
-  // What the pass could not deliver is flushed before it ends; what it
-  // delivered never was.
+  // What the pass leaves held reaches the disk before the next one; what it
+  // delivered never cost a flush.
   backlog_.SyncHeld();
 }
 

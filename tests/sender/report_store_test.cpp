@@ -198,19 +198,34 @@ TEST(ReportStoreStore, NamesOnlyGrowAndOnlyTheNewestAreRead) {
   EXPECT_GT(*next, names[48]);
 }
 
-// Storing flushes nothing; Sync flushes what it is named, a file already
-// gone skipped, then the directory.
-TEST(ReportStoreSync, FlushesTheNamedReportsThenTheDirectory) {
+// Storing flushes nothing and leaves a temporary name; a commit flushes the
+// file and renames it into place, and a file already gone stays gone.
+TEST(ReportStoreCommit, FlushesAndRenamesIntoPlace) {
   TempDir temp;
   RecordedSyncs syncs;
-  auto store = ReportStore::Open(temp.path(), syncs.fn());
-  ASSERT_TRUE(store);
   std::vector<std::string> names;
-  for (int i = 0; i < 3; ++i) names.push_back(*store->Store(kReport));
-  EXPECT_THAT(syncs.take(), ElementsAre());
-  ASSERT_TRUE(store->Remove(names[1]));
-  ASSERT_TRUE(store->Sync(names));
-  EXPECT_THAT(syncs.take(), ElementsAre("web-01", "web-01", "directory"));
+  {
+    auto store = ReportStore::Open(temp.path(), syncs.fn());
+    ASSERT_TRUE(store);
+    for (int i = 0; i < 3; ++i) names.push_back(*store->Store(kReport));
+    EXPECT_TRUE(names[0].ends_with(".json.tmp")) << names[0];
+    EXPECT_THAT(syncs.take(), ElementsAre());
+    ASSERT_TRUE(store->Remove(names[1]));
+    for (std::string& name : names) ASSERT_TRUE(store->Commit(name));
+    ASSERT_TRUE(store->Commit(names[0]));  // again: flushed, nothing to rename
+    ASSERT_TRUE(store->SyncDirectory());
+    EXPECT_THAT(syncs.take(), ElementsAre("web-01", "web-01", "web-01", "directory"));
+  }
+  EXPECT_TRUE(names[0].ends_with(".json") && reportFileNumber(names[0]) != 0) << names[0];
+  EXPECT_TRUE(names[1].ends_with(".json.tmp")) << names[1];
+  auto store = ReportStore::Open(temp.path());
+  ASSERT_TRUE(store);
+  auto loaded =
+      store->Load(10, [](const std::string& name, const std::string&, const std::string&) { FAIL() << name; });
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->reports.size(), 2u);
+  EXPECT_EQ(loaded->reports[0].name, names[0]);
+  EXPECT_EQ(loaded->reports[1].name, names[2]);
 }
 
 }  // namespace
