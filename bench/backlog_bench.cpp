@@ -1,5 +1,6 @@
 // The backlog on disk (SEND_BUFFER_DIR): start-up with a full directory of
-// stored reports, and the wall time one report costs to store and remove.
+// stored reports, and the wall time one report costs to store and remove,
+// delivered in its own pass or held past it.
 // The directory is made under /var/tmp (BACKLOG_BENCH_DIR overrides), which
 // is a disk, unlike a /tmp on tmpfs, so the flushes reach the device.
 #include <benchmark/benchmark.h>
@@ -75,8 +76,8 @@ void BM_StartupWith120StoredReports(benchmark::State& state) {
 }
 BENCHMARK(BM_StartupWith120StoredReports)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One report stored (temporary file, flush, rename, flush of the directory)
-// and removed after its 200: what the disk adds to each pass, in wall time.
+// One report stored (temporary file, rename) and removed after its 200 in
+// the same pass: what the disk adds to a pass while the server is up.
 void BM_StoreAndRemoveOneReport(benchmark::State& state) {
   BenchDir dir;
   NullLog null;
@@ -86,9 +87,28 @@ void BM_StoreAndRemoveOneReport(benchmark::State& state) {
   for (auto _ : state) {
     backlog.Push(report);
     (void)backlog.Flush([](std::string_view) -> platform::Result<void> { return {}; });
+    backlog.SyncHeld();
   }
 }
 BENCHMARK(BM_StoreAndRemoveOneReport)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// One report stored, refused at its first attempt, flushed to disk with the
+// directory as its pass ends, and removed after its 200 in the next: what
+// the disk adds to a report while the server is down.
+void BM_StoreFlushAndRemoveOneRefusedReport(benchmark::State& state) {
+  BenchDir dir;
+  NullLog null;
+  if (!dir.ok()) return state.SkipWithError("no bench directory");
+  auto backlog = sender::openBacklog(dir.backlog(), kBound, null.log);
+  const payload::HostPayload report = typicalReport();
+  for (auto _ : state) {
+    backlog.Push(report);
+    (void)backlog.Flush([](std::string_view) -> platform::Result<void> { return platform::fail("HTTP 503"); });
+    backlog.SyncHeld();
+    (void)backlog.Flush([](std::string_view) -> platform::Result<void> { return {}; });
+  }
+}
+BENCHMARK(BM_StoreFlushAndRemoveOneRefusedReport)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 }  // namespace verdanth

@@ -202,18 +202,35 @@ agent::Settings benchSettings(std::vector<config::ServiceConfig> services) {
   return settings;
 }
 
+// The settings a pass depends on; the defaults are the agent's own.
+struct Setup {
+  std::int64_t concurrency = 1;  // CHECK_CONCURRENCY
+  std::string backlogDir{};      // SEND_BUFFER_DIR: empty keeps the backlog in memory
+  sender::DeliveryOptions delivery{};
+};
+
+// What the package's unit sets (packaging/verdanth-agent.service.in), with
+// the backlog in dir.
+Setup packageSetup(const std::string& dir) {
+  return {.concurrency = 4,
+          .backlogDir = dir,
+          .delivery = {.retry = sender::RetryPolicy(std::chrono::seconds(5), std::chrono::seconds(300)),
+                       .resendPerPass = 10,
+                       .dropStatus = {400, 413, 422}}};
+}
+
 class Agent {
  public:
-  // backlogDir as SEND_BUFFER_DIR: empty keeps the backlog in memory.
-  explicit Agent(std::vector<config::ServiceConfig> services, std::size_t lanes = 1, const std::string& backlogDir = "")
+  explicit Agent(std::vector<config::ServiceConfig> services, Setup setup = {})
       : settings_(benchSettings(std::move(services))),
         stats_("/proc"),
         system_(collector::NewSystem(stats_)),
         devNull_(std::fopen("/dev/null", "w")),
         log_(devNull_.get()),
-        delivery_(sender::New(receiverURL(), std::string(kApiKey)), sender::openBacklog(backlogDir, 120, log_), log_),
+        delivery_(sender::New(receiverURL(), std::string(kApiKey)), sender::openBacklog(setup.backlogDir, 120, log_),
+                  log_, platform::Secrets{}, std::move(setup.delivery)),
         checks_{.http = checkClient_},
-        runner_(checks_, settings_.services, {.concurrency = static_cast<std::int64_t>(lanes)}),
+        runner_(checks_, settings_.services, {.concurrency = setup.concurrency}),
         parts_{settings_, system_, runner_, delivery_} {}
 
   // False when the report did not reach the receiver.
@@ -243,7 +260,6 @@ class Agent {
   platform::HttpClient checkClient_;
   collector::CheckContext checks_;
   collector::CheckRunner runner_;
-  const platform::Secrets secrets_{};
   agent::CycleParts parts_;
 };
 
@@ -362,7 +378,7 @@ BENCHMARK(BM_PassTenHttpChecks);
 // worker threads; the in-process receiver counts in both alike.
 void BM_PassTenHttpChecksOnLanes(benchmark::State& state) {
   if (!receiverReady(state) || !nginxReady(state)) return;
-  Agent agent(httpServices(nginxPort()), static_cast<std::size_t>(state.range(0)));
+  Agent agent(httpServices(nginxPort()), {.concurrency = state.range(0)});
   if (!warm(state, [&] { return agent.pass(); })) return;
   timeLoop(state, [&] { return agent.pass(); });
 }
@@ -391,6 +407,20 @@ void BM_PassFloor(benchmark::State& state) {
   state.counters["body_bytes"] = static_cast<double>(floor.bodySize());
 }
 BENCHMARK(BM_PassFloor);
+
+// One report of the no-service pass posted through the sender on its kept
+// connection: the delivery's part of a pass.
+void BM_PostOneReport(benchmark::State& state) {
+  if (!receiverReady(state)) return;
+  Agent sizing({});
+  const std::string body = sampleBody(sizing, 0);
+  sender::Sender sender = sender::New(receiverURL(), std::string(kApiKey));
+  const auto post = [&] { return sender.Send(body).has_value(); };
+  if (!warm(state, post)) return;
+  timeLoop(state, post);
+  state.counters["body_bytes"] = static_cast<double>(body.size());
+}
+BENCHMARK(BM_PostOneReport);
 
 // Pass and floor in turn within each iteration, so that a busy machine
 // weighs on both alike; "ratio" is pass CPU time over floor CPU time.
@@ -436,46 +466,47 @@ void BM_PassOverFloorTenHttpChecks(benchmark::State& state) {
 }
 BENCHMARK(BM_PassOverFloorTenHttpChecks);
 
-// The same pass with the backlog on disk (SEND_BUFFER_DIR under /var/tmp)
-// and in memory, in turn within each iteration; "ratio" is disk CPU time
-// over memory CPU time (goal: at most 1.2). Wall times beside them, since
-// the flushes to disk are waiting rather than CPU.
-void BM_PassDiskOverMemoryBacklog(benchmark::State& state) {
+// The no-service pass with the settings the package sets (the backlog on
+// disk under /var/tmp, the retry policy, pacing and dropped statuses) and
+// with none, in turn within each iteration, the server up; "ratio" is
+// package CPU time over default CPU time (goal: at most 1.1). Wall times
+// beside them, since flushes to disk are waiting rather than CPU.
+void BM_PassPackageOverDefault(benchmark::State& state) {
   if (!receiverReady(state)) return;
   testsupport::TempDir scratch("/var/tmp");
   const std::string& dir = scratch.path();
   if (dir.empty()) return state.SkipWithError("no directory under /var/tmp");
   {
-    Agent memory({});
-    Agent disk({}, 1, dir + "/backlog");
-    if (!warm(state, [&] { return memory.pass() && disk.pass(); })) return;
-    double memoryCpu = 0, diskCpu = 0;
-    std::chrono::duration<double> memoryWall{}, diskWall{};
+    Agent plain({});
+    Agent package({}, packageSetup(dir + "/backlog"));
+    if (!warm(state, [&] { return plain.pass() && package.pass(); })) return;
+    double plainCpu = 0, packageCpu = 0;
+    std::chrono::duration<double> plainWall{}, packageWall{};
     std::int64_t failed = 0;
     for (auto _ : state) {
       double t0 = threadCpuSeconds();
       auto w0 = std::chrono::steady_clock::now();
-      bool ok = memory.pass();
+      bool ok = plain.pass();
       double t1 = threadCpuSeconds();
       auto w1 = std::chrono::steady_clock::now();
-      ok = disk.pass() && ok;
+      ok = package.pass() && ok;
       double t2 = threadCpuSeconds();
       auto w2 = std::chrono::steady_clock::now();
-      memoryCpu += t1 - t0;
-      diskCpu += t2 - t1;
-      memoryWall += w1 - w0;
-      diskWall += w2 - w1;
+      plainCpu += t1 - t0;
+      packageCpu += t2 - t1;
+      plainWall += w1 - w0;
+      packageWall += w2 - w1;
       if (!ok) ++failed;
     }
     if (failed > 0) state.SkipWithError("some reports were not accepted: the figures are not a pass's");
     const double n = static_cast<double>(state.iterations());
-    state.counters["memory_cpu_us"] = memoryCpu / n * 1e6;
-    state.counters["disk_cpu_us"] = diskCpu / n * 1e6;
-    state.counters["ratio"] = memoryCpu > 0 ? diskCpu / memoryCpu : 0;
-    state.counters["memory_wall_us"] = memoryWall.count() / n * 1e6;
-    state.counters["disk_wall_us"] = diskWall.count() / n * 1e6;
+    state.counters["default_cpu_us"] = plainCpu / n * 1e6;
+    state.counters["package_cpu_us"] = packageCpu / n * 1e6;
+    state.counters["ratio"] = plainCpu > 0 ? packageCpu / plainCpu : 0;
+    state.counters["default_wall_us"] = plainWall.count() / n * 1e6;
+    state.counters["package_wall_us"] = packageWall.count() / n * 1e6;
   }
 }
-BENCHMARK(BM_PassDiskOverMemoryBacklog);
+BENCHMARK(BM_PassPackageOverDefault);
 
 }  // namespace

@@ -47,6 +47,21 @@ platform::Result<void> Backlog::Flush(const SendFn& send, std::size_t most) {
   return {};
 }
 
+void Backlog::SyncHeld() {
+  if (!store_) return;
+  bool committed = false;
+  for (Held& held : items_) {
+    if (held.file.empty() || held.synced) continue;
+    if (auto outcome = store_->Commit(held.file); !outcome) return noteStoring(outcome);
+    committed = true;
+  }
+  if (!committed) return;
+  if (auto outcome = store_->SyncDirectory(); !outcome) return noteStoring(outcome);
+  // Only now: a retry after a failure commits again what was committed
+  // before it, which costs one more flush of a file and nothing else.
+  for (Held& held : items_) held.synced = true;
+}
+
 std::string Backlog::SetAsideOldest() {
   Held oldest = std::move(items_.front());
   items_.pop_front();

@@ -22,10 +22,12 @@ namespace verdanth::sender {
 //
 // With a report store (the backlog on disk), each report is also stored
 // before its first attempt and removed once accepted, so a report held when
-// the process is killed is sent by the next one, as the same bytes. Storing
-// can fail at run time (a full disk, a read-only remount): the report is
-// then held in memory only, one log line says so, and one more when storing
-// works again.
+// the process is killed is sent by the next one, as the same bytes. It is
+// flushed to disk only when it outlives the pass that made it (SyncHeld):
+// most reports are accepted at their first attempt and never cost a flush.
+// Storing can fail at run time (a full disk, a read-only remount): the
+// report is then held in memory only, one log line says so, and one more
+// when storing works again.
 //
 // Threads: used from the cycle's thread only; not safe for concurrent use.
 class Backlog {
@@ -59,6 +61,11 @@ class Backlog {
   // report that could not be encoded fails at its turn with the encoding
   // error, without a call to send.
   platform::Result<void> Flush(const SendFn& send, std::size_t most = kAll);
+  // Commits every stored report still held that is not committed yet, and
+  // syncs the directory, so that they survive a power cut; called as a
+  // pass ends. Without such a report it costs nothing. A failure is logged
+  // as storing failing, and is tried again at the next call.
+  void SyncHeld();
   // Takes the oldest report out unsent, for good: its file is moved into the
   // store's damaged folder. Returns its bytes. The backlog must not be empty.
   std::string SetAsideOldest();
@@ -68,6 +75,7 @@ class Backlog {
     std::string body;
     std::string file;  // empty: held in memory only
     std::optional<platform::Error> unencodable;
+    bool synced = false;  // the file is committed and its name synced
   };
 
   // Stores an encoded report when there is a store: the file it is in, or

@@ -24,7 +24,13 @@ std::optional<std::string_view> viewOf(const std::optional<std::string>& text) {
 
 void Delivery::deliver(const payload::HostPayload& report) {
   backlog_.Push(report);
-  if (!options_.retry.mayAttempt()) return;
+  if (options_.retry.mayAttempt()) post(report);
+  // What the pass leaves held reaches the disk before the next one; what it
+  // delivered never cost a flush.
+  backlog_.SyncHeld();
+}
+
+void Delivery::post(const payload::HostPayload& report) {
   const Pass pass = flush();
   if (pass.accepted > 0) lastDelivered_ = std::chrono::system_clock::now();
   if (!pass.outcome) {

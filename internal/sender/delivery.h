@@ -47,7 +47,8 @@ class Delivery {
   // backlog within the pass's share. Writes the failure line with what is
   // still held (and the wait it starts), or, when the backlog is empty, the
   // re-sent line (when older reports went out too) and the success line, or
-  // the paced line when reports are left for later passes.
+  // the paced line when reports are left for later passes. Then flushes to
+  // disk what stays held.
   void deliver(const payload::HostPayload& report);
 
   [[nodiscard]] const Backlog& backlog() const { return backlog_; }
@@ -60,6 +61,8 @@ class Delivery {
     long long accepted = 0;
     bool lastAccepted = false;  // the last report posted was taken
   };
+  // Flushes the backlog and writes the outcome's lines.
+  void post(const payload::HostPayload& report);
   // Posts held reports until the backlog is empty, a failure that is not
   // dropped, or the pass's share is spent.
   Pass flush();

@@ -63,12 +63,12 @@ std::string whyNotAReport(std::string_view bytes) {
   return {};
 }
 
-platform::Result<ReportStore> ReportStore::Open(const std::string& path) {
+platform::Result<ReportStore> ReportStore::Open(const std::string& path, SyncFn sync) {
   auto dir = platform::openPrivateDir(path);
   if (!dir) return std::unexpected(dir.error());
   auto lock = platform::lockInDir(dir->get(), kLockName);
   if (!lock) return std::unexpected(lock.error());
-  return ReportStore(path, std::move(*dir), std::move(*lock));
+  return ReportStore(path, std::move(*dir), std::move(*lock), std::move(sync));
 }
 
 platform::Result<ReportStore::Loaded> ReportStore::Load(std::size_t keep, const DamagedFn& damaged) {
@@ -123,12 +123,15 @@ std::string ReportStore::nextName() {
 }
 
 platform::Result<std::string> ReportStore::Store(std::string_view body) {
-  std::string name = nextName();
-  if (auto written = platform::writeFileDurably(dir_.get(), name, body); !written) {
+  // Temporary until committed: most reports are accepted and removed
+  // before then, and are spared the rename (a fifth of what storing and
+  // removing a report costs).
+  std::string name = nextName() + std::string(platform::kTemporarySuffix);
+  if (auto written = platform::writeNewFile(dir_.get(), name, body); !written) {
     auto reopened = reopen();
     if (!reopened) return std::unexpected(reopened.error());
     if (!*reopened) return std::unexpected(written.error());  // the same directory: retrying cannot help
-    if (auto again = platform::writeFileDurably(dir_.get(), name, body); !again) return std::unexpected(again.error());
+    if (auto again = platform::writeNewFile(dir_.get(), name, body); !again) return std::unexpected(again.error());
   }
   return name;
 }
@@ -142,6 +145,26 @@ platform::Result<bool> ReportStore::reopen() {
   dir_ = std::move(*dir);
   lock_ = std::move(*lock);
   return true;
+}
+
+platform::Result<void> ReportStore::Commit(std::string& name) {
+  platform::UniqueFd file(::openat(dir_.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!file.valid() && errno == ENOENT) return {};
+  if (!file.valid()) return std::unexpected(platform::osError("open", path_ + "/" + name, errno));
+  // The bytes first: a name must never reach the disk before what it holds.
+  if (sync_(file.get()) != 0) return std::unexpected(platform::osError("fsync", path_ + "/" + name, errno));
+  if (!name.ends_with(platform::kTemporarySuffix)) return {};
+  std::string final = name.substr(0, name.size() - platform::kTemporarySuffix.size());
+  if (::renameat(dir_.get(), name.c_str(), dir_.get(), final.c_str()) != 0) {
+    return std::unexpected(platform::osError("rename", path_ + "/" + name, errno));
+  }
+  name = std::move(final);
+  return {};
+}
+
+platform::Result<void> ReportStore::SyncDirectory() {
+  if (sync_(dir_.get()) != 0) return std::unexpected(platform::osError("fsync", path_, errno));
+  return {};
 }
 
 platform::Result<void> ReportStore::Remove(const std::string& name) {

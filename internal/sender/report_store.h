@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,13 +18,18 @@ namespace verdanth::sender {
 // the exact bytes posted. The number is a time in microseconds that only
 // grows, so names sort in push order, across restarts too. Beside the
 // reports the directory holds only the lock file ".lock" and the folder
-// "damaged", where entries that are not whole reports are moved. A kill
-// between writing a report and renaming it into place leaves it as
-// "<name>.tmp"; holding a whole report, that file loads as the report it is.
+// "damaged", where entries that are not whole reports are moved. A report
+// is written as "<name>.tmp" and renamed into place when it is committed;
+// holding a whole report, a temporary file loads as the report it is.
 //
 // Every file is read through the directory's descriptor, never through a
 // symbolic link, and only when it is a regular file of at most
 // kMaxReportBytes; anything else is moved aside unread.
+//
+// A stored report survives a kill of the process at once (the page cache
+// outlives it), and a power cut only once it is committed and the directory
+// synced. A removal is never flushed: one lost to a power cut sends the
+// report once more.
 //
 // One store per directory: the lock keeps a second agent out for as long as
 // this object lives. Used by one thread only.
@@ -32,6 +39,8 @@ class ReportStore {
     std::string name;
     std::string body;
   };
+  // How data reaches the disk: fsync, unless a test counts the calls.
+  using SyncFn = std::function<int(int fd)>;
   // Told of each entry moved aside: its name, why, and where it went (empty
   // when moving failed too; the entry is then left where it is).
   using DamagedFn = std::function<void(const std::string& name, const std::string& why, const std::string& aside)>;
@@ -47,7 +56,7 @@ class ReportStore {
 
   // Opens (creating) the directory and takes its lock. A directory another
   // process holds fails with code EWOULDBLOCK.
-  static platform::Result<ReportStore> Open(const std::string& path);
+  static platform::Result<ReportStore> Open(const std::string& path, SyncFn sync = ::fsync);
 
   struct Loaded {
     std::vector<Stored> reports;  // oldest first
@@ -59,13 +68,21 @@ class ReportStore {
   // damaged; it never stops the load.
   platform::Result<Loaded> Load(std::size_t keep, const DamagedFn& damaged);
 
-  // Stores body durably under a new name, later than every name before.
+  // Stores body under a new temporary name, later than every name before,
+  // without flushing it to disk; returns that name.
   // When writing fails and the path no longer leads to the directory held
   // (it was removed, or replaced), the directory is opened again as Open
   // opens it (created when missing, checked, locked) and the write tried
   // once more there; so storing resumes once the directory can be used
   // again.
   platform::Result<std::string> Store(std::string_view body);
+  // Flushes a stored report to disk and renames it into place when it has
+  // a temporary name; name becomes the name it has then. A file already
+  // gone (its directory was removed) is left as it is.
+  platform::Result<void> Commit(std::string& name);
+  // Flushes the directory, so that the names commits gave survive a power
+  // cut.
+  platform::Result<void> SyncDirectory();
   // Forgets a stored report; a file already gone is no error.
   platform::Result<void> Remove(const std::string& name);
   // Moves a stored report into damaged, kept but never loaded again; the
@@ -75,8 +92,8 @@ class ReportStore {
   [[nodiscard]] const std::string& path() const { return path_; }
 
  private:
-  ReportStore(std::string path, platform::UniqueFd dir, platform::UniqueFd lock)
-      : path_(std::move(path)), dir_(std::move(dir)), lock_(std::move(lock)) {}
+  ReportStore(std::string path, platform::UniqueFd dir, platform::UniqueFd lock, SyncFn sync)
+      : path_(std::move(path)), dir_(std::move(dir)), lock_(std::move(lock)), sync_(std::move(sync)) {}
 
   std::string nextName();
   // Opens path_ afresh: false when it leads to the directory already held.
@@ -85,6 +102,7 @@ class ReportStore {
   std::string path_;
   platform::UniqueFd dir_;
   platform::UniqueFd lock_;
+  SyncFn sync_;
   std::uint64_t last_ = 0;  // the number of the latest name given or found
 };
 

@@ -63,6 +63,38 @@ TEST_F(HttpClientTest, SendsOnlyTheHeadersTheCallerAsksForOnOneConnection) {
   EXPECT_EQ(server_.connectionCount(), 1u);
 }
 
+// The handle stays set up between requests alike: each still sends its own
+// body, and a request of another shape nothing of the one before.
+TEST_F(HttpClientTest, EachRequestSendsItsOwnBodyAndHeadersWhateverCameBefore) {
+  server_.respond({.status = 200});
+  const std::vector<std::string> json = {"Content-Type: application/json"};
+  const std::vector<std::string> text = {"Content-Type: text/plain"};
+  struct Case {
+    std::string_view method;
+    std::span<const std::string> headers;
+    std::string_view body;
+  };
+  const std::vector<Case> cases = {
+      {"POST", json, "one"}, {"POST", json, "second"}, {"PUT", json, "x"},       {"PUT", json, ""},
+      {"POST", text, "3"},   {"GET", text, ""},        {"POST", text, "fourth"},
+  };
+  for (const Case& c : cases) {
+    auto sent = client_.perform({.method = c.method, .url = server_.url("/r"), .headers = c.headers, .body = c.body});
+    ASSERT_TRUE(sent) << sent.error().message;
+  }
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(requests[i].method, cases[i].method);
+    EXPECT_EQ(requests[i].body, cases[i].body);
+    EXPECT_EQ(*requests[i].header("Content-Type"), cases[i].headers.front().substr(14));
+    const std::string* length = requests[i].header("Content-Length");
+    EXPECT_EQ(length != nullptr ? *length : "", cases[i].body.empty() ? "" : std::to_string(cases[i].body.size()));
+  }
+  EXPECT_EQ(server_.connectionCount(), 1u);
+}
+
 TEST_F(HttpClientTest, BodyCapKeepsExactlyTheCapAndTheStatus) {
   struct Case {
     const char* name;

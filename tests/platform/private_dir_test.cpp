@@ -105,24 +105,21 @@ TEST(PrivateDir, ASecondLockOnTheSameDirectoryFailsAtOnce) {
   EXPECT_TRUE(lockInDir(dir->get(), ".lock"));
 }
 
-TEST(PrivateDir, DurableWriteLeavesOnlyTheWholeFile) {
+TEST(PrivateDir, ANewFileReplacesOneThereAndIsPrivate) {
   TempDir temp;
   auto dir = openPrivateDir(temp.path());
   ASSERT_TRUE(dir);
-  ASSERT_TRUE(writeFileDurably(dir->get(), "a.json", "{\"x\":1}"));
-  ASSERT_TRUE(writeFileDurably(dir->get(), "a.json", "{\"x\":2}"));
+  ASSERT_TRUE(writeNewFile(dir->get(), "a.json", "{\"x\":1}"));
+  ASSERT_TRUE(writeNewFile(dir->get(), "a.json", "{\"x\":2}"));
   EXPECT_EQ(contentOf(temp.path() + "/a.json"), "{\"x\":2}");
   EXPECT_EQ(modeOf(temp.path() + "/a.json"), 0600u);
-  EXPECT_FALSE(std::filesystem::exists(temp.path() + "/a.json.tmp"));
 
-  // A directory in the way of the rename: the write fails and its temporary
-  // file goes with it.
-  ASSERT_EQ(::mkdir((temp.path() + "/b.json").c_str(), 0700), 0);
-  ASSERT_EQ(::mkdir((temp.path() + "/b.json/x").c_str(), 0700), 0);
-  auto failed = writeFileDurably(dir->get(), "b.json", "{}");
+  // A link in the way is not followed.
+  ASSERT_EQ(::symlink((temp.path() + "/a.json").c_str(), (temp.path() + "/b.json").c_str()), 0);
+  auto failed = writeNewFile(dir->get(), "b.json", "{}");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message.substr(0, 17), "rename b.json.tmp") << failed.error().message;
-  EXPECT_FALSE(std::filesystem::exists(temp.path() + "/b.json.tmp"));
+  EXPECT_EQ(failed.error().message.substr(0, 11), "open b.json") << failed.error().message;
+  EXPECT_EQ(contentOf(temp.path() + "/a.json"), "{\"x\":2}");
 }
 
 TEST(PrivateDir, MovingAsideNeverReplaces) {

@@ -13,7 +13,9 @@
 #include <optional>
 
 #include "internal/payload/report_json.h"
+#include "internal/platform/os/private_dir.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/recorded_syncs.h"
 #include "tests/support/small_report.h"
 #include "tests/support/temp_dir.h"
 
@@ -24,6 +26,7 @@ using payload::HostPayload;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 using testsupport::CapturedLog;
+using testsupport::RecordedSyncs;
 using testsupport::smallReport;
 using testsupport::TempDir;
 
@@ -44,6 +47,18 @@ platform::Result<void> flush(Backlog& backlog, const Accept& accept, std::vector
       [&](std::string_view body) { return offer(nlohmann::json::parse(body).at("hostname"), accept, offered); }, most);
 }
 
+// The stored reports in dir, committed or not; the lock and anything aside
+// left out.
+std::size_t reportFiles(const std::string& dir) {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string name = entry.path().filename();
+    if (name.ends_with(platform::kTemporarySuffix)) name.resize(name.size() - platform::kTemporarySuffix.size());
+    count += reportFileNumber(name) != 0;
+  }
+  return count;
+}
+
 // The backlog in memory only and on disk as well, so that every case of the
 // one runs on the other too.
 struct InMemory {
@@ -53,14 +68,7 @@ struct InMemory {
 
 struct OnDisk {
   explicit OnDisk(std::int64_t max) : backlog(max, *ReportStore::Open(temp.path()), log.log()) {}
-  // The report files in the directory, the lock and anything aside left out.
-  std::size_t files() const {
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(temp.path())) {
-      count += reportFileNumber(entry.path().filename().string()) != 0;
-    }
-    return count;
-  }
+  [[nodiscard]] std::size_t files() const { return reportFiles(temp.path()); }
   TempDir temp;
   CapturedLog log;
   Backlog backlog;
@@ -175,13 +183,7 @@ TEST(BacklogOnDisk, TheNextProcessSendsWhatWasHeldAsTheSameBytesAndNothingAccept
 TEST(BacklogOnDisk, TheBoundAppliesToWhatIsLoadedAndItsFilesGo) {
   TempDir temp;
   CapturedLog log;
-  auto files = [&] {
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(temp.path())) {
-      count += reportFileNumber(entry.path().filename().string()) != 0;
-    }
-    return count;
-  };
+  auto files = [&] { return reportFiles(temp.path()); };
   {
     Backlog first(10, *ReportStore::Open(temp.path()), log.log());
     for (const char* name : {"A", "B", "C", "D", "E"}) first.Push(smallReport(name));
@@ -199,6 +201,68 @@ TEST(BacklogOnDisk, TheBoundAppliesToWhatIsLoadedAndItsFilesGo) {
   }));
   EXPECT_THAT(offered, ElementsAre("C", "D", "E"));
   EXPECT_EQ(files(), 0u);
+}
+
+// A report accepted in the pass that made it never costs a flush to disk;
+// one still held when its pass ends is flushed once, with the directory.
+TEST(BacklogOnDisk, OnlyReportsThatOutliveTheirPassAreFlushedToDisk) {
+  TempDir temp;
+  CapturedLog log;
+  RecordedSyncs syncs;
+  Backlog backlog(10, *ReportStore::Open(temp.path(), syncs.fn()), log.log());
+  const Accept refuseB = [](const std::string& host) { return host != "B"; };
+  std::vector<std::string> offered;
+  backlog.Push(smallReport("A"));
+  EXPECT_TRUE(flush(backlog, kAll, offered));
+  backlog.SyncHeld();
+  EXPECT_THAT(syncs.take(), ElementsAre());
+
+  backlog.Push(smallReport("B"));
+  backlog.Push(smallReport("C"));
+  EXPECT_FALSE(flush(backlog, refuseB, offered));
+  backlog.SyncHeld();
+  EXPECT_THAT(syncs.take(), ElementsAre("B", "C", "directory"));
+  // Committed: under their final names from now on.
+  for (const auto& entry : std::filesystem::directory_iterator(temp.path())) {
+    const std::string name = entry.path().filename();
+    EXPECT_TRUE(name == ".lock" || reportFileNumber(name) != 0) << name;
+  }
+  backlog.SyncHeld();
+  EXPECT_THAT(syncs.take(), ElementsAre());
+
+  backlog.Push(smallReport("D"));
+  EXPECT_TRUE(flush(backlog, kAll, offered));
+  backlog.SyncHeld();
+  EXPECT_THAT(syncs.take(), ElementsAre());
+  EXPECT_THAT(offered, ElementsAre("A", "B", "B", "C", "D"));
+  EXPECT_THAT(log.lines(), ElementsAre());
+}
+
+// A flush that fails is storing that fails: said once, and tried again at
+// the next pass's end.
+TEST(BacklogOnDisk, AFailedFlushToDiskIsSaidOnceAndTriedAgain) {
+  TempDir temp;
+  CapturedLog log;
+  int failures = 2;
+  std::vector<int> tried;
+  Backlog backlog(10,
+                  *ReportStore::Open(temp.path(),
+                                     [&](int fd) {
+                                       tried.push_back(fd);
+                                       if (failures-- <= 0) return 0;
+                                       errno = EIO;
+                                       return -1;
+                                     }),
+                  log.log());
+  backlog.Push(smallReport("A"));
+  backlog.SyncHeld();
+  backlog.SyncHeld();
+  backlog.SyncHeld();
+  EXPECT_EQ(tried.size(), 4u);  // the file twice in vain, then the file and the directory
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], StartsWith("보고 저장 실패 (fsync " + temp.path() + "/"));
+  EXPECT_THAT(lines[0], ::testing::EndsWith(".json.tmp: Input/output error) — 복구될 때까지 메모리에만 보관합니다"));
 }
 
 // Limits the size of files this process may write, as a full disk would;

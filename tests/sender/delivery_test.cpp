@@ -15,6 +15,7 @@
 #include "tests/support/captured_log.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/loopback_listener.h"
+#include "tests/support/recorded_syncs.h"
 #include "tests/support/temp_dir.h"
 
 namespace verdanth::sender {
@@ -25,6 +26,7 @@ using ::testing::StartsWith;
 using testsupport::CapturedLog;
 using testsupport::HttpTestServer;
 using testsupport::RecordedRequest;
+using testsupport::RecordedSyncs;
 using testsupport::ScriptedResponse;
 using testsupport::TempDir;
 
@@ -250,6 +252,28 @@ TEST(Delivery, AFailedPassHoldsOffDeliveryForTheWaitItLogsOnce) {
                           "밀린 페이로드 5건 재전송 완료", "전송 성공 (host=web-01, services=2, CPU 1.0%, MEM 2.0%)"));
   EXPECT_THAT(server.accepted(), ElementsAre("t1", "t2", "t3", "t4", "t5"));
   EXPECT_EQ(server.posts(), 7u);
+}
+
+// Whatever a pass leaves held reaches the disk before the pass ends: a
+// report refused, and one not even tried while the policy waits; what is
+// delivered in its own pass never costs a flush.
+TEST(Delivery, APassFlushesToDiskOnlyWhatItLeavesHeld) {
+  TempDir temp;
+  CapturedLog captured;
+  ScriptedServer server({500});
+  StillClock clock;
+  RecordedSyncs syncs("collected_at");
+  Delivery delivery = server.delivery(Backlog(120, *ReportStore::Open(temp.path(), syncs.fn()), captured.log()),
+                                      captured, {.retry = clock.policy(1.0), .resendPerPass = 0, .dropStatus = {}});
+  delivery.deliver(report("t1"));
+  EXPECT_THAT(syncs.take(), ElementsAre("t1", "directory"));
+  delivery.deliver(report("t2"));
+  EXPECT_THAT(syncs.take(), ElementsAre("t2", "directory"));
+  clock.now += std::chrono::seconds{1};
+  delivery.deliver(report("t3"));
+  delivery.deliver(report("t4"));
+  EXPECT_THAT(syncs.take(), ElementsAre());
+  EXPECT_THAT(server.accepted(), ElementsAre("t1", "t2", "t3", "t4"));
 }
 
 TEST(Delivery, RetryAfterOnBusyAnswersLengthensTheWaitUpToTheCap) {

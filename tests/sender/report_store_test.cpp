@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 
+#include "tests/support/recorded_syncs.h"
 #include "tests/support/temp_dir.h"
 
 namespace verdanth::sender {
@@ -15,6 +16,7 @@ namespace {
 
 using Stored = ReportStore::Stored;
 using ::testing::ElementsAre;
+using testsupport::RecordedSyncs;
 using testsupport::TempDir;
 
 constexpr const char* kReport = R"({"hostname":"web-01","collected_at":"2024-05-01T03:04:05Z","services":[]})";
@@ -194,6 +196,36 @@ TEST(ReportStoreStore, NamesOnlyGrowAndOnlyTheNewestAreRead) {
   auto next = store->Store(kReport);
   ASSERT_TRUE(next);
   EXPECT_GT(*next, names[48]);
+}
+
+// Storing flushes nothing and leaves a temporary name; a commit flushes the
+// file and renames it into place, and a file already gone stays gone.
+TEST(ReportStoreCommit, FlushesAndRenamesIntoPlace) {
+  TempDir temp;
+  RecordedSyncs syncs;
+  std::vector<std::string> names;
+  {
+    auto store = ReportStore::Open(temp.path(), syncs.fn());
+    ASSERT_TRUE(store);
+    for (int i = 0; i < 3; ++i) names.push_back(*store->Store(kReport));
+    EXPECT_TRUE(names[0].ends_with(".json.tmp")) << names[0];
+    EXPECT_THAT(syncs.take(), ElementsAre());
+    ASSERT_TRUE(store->Remove(names[1]));
+    for (std::string& name : names) ASSERT_TRUE(store->Commit(name));
+    ASSERT_TRUE(store->Commit(names[0]));  // again: flushed, nothing to rename
+    ASSERT_TRUE(store->SyncDirectory());
+    EXPECT_THAT(syncs.take(), ElementsAre("web-01", "web-01", "web-01", "directory"));
+  }
+  EXPECT_TRUE(names[0].ends_with(".json") && reportFileNumber(names[0]) != 0) << names[0];
+  EXPECT_TRUE(names[1].ends_with(".json.tmp")) << names[1];
+  auto store = ReportStore::Open(temp.path());
+  ASSERT_TRUE(store);
+  auto loaded =
+      store->Load(10, [](const std::string& name, const std::string&, const std::string&) { FAIL() << name; });
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->reports.size(), 2u);
+  EXPECT_EQ(loaded->reports[0].name, names[0]);
+  EXPECT_EQ(loaded->reports[1].name, names[2]);
 }
 
 }  // namespace

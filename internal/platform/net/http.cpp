@@ -148,6 +148,19 @@ struct HttpClient::State {
   std::vector<std::string> headerListKey;
   bool headerListBuilt = false;
 
+  // What the handle is set up for besides url and the header list. A
+  // request alike (a sender's every post, a check of one URL after another)
+  // keeps every option and sets only its body: resetting and setting them
+  // all again, and parsing the URL, was a tenth of a post's work.
+  struct Shape {
+    std::string method;
+    bool followRedirects = false;
+    bool acceptGzip = false;
+    bool hasBody = false;  // a method other than POST sets a body only when there is one
+  };
+  Shape shape;
+  bool setUp = false;
+
   std::string url;  // request URL, NUL-terminated for libcurl
   std::string noProxy;
   std::string scratch;  // libcurl copies string options; this only saves allocations
@@ -220,10 +233,19 @@ struct HttpClient::State {
     return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
   }
 
+  bool sameHeaders(std::span<const std::string> lines) const {
+    return headerListBuilt && std::equal(lines.begin(), lines.end(), headerListKey.begin(), headerListKey.end());
+  }
+
+  // Whether the handle is set up for a request like this one.
+  bool setUpFor(const HttpRequest& request) const {
+    return setUp && request.url == url && request.method == shape.method &&
+           request.followRedirects == shape.followRedirects && request.acceptGzip == shape.acceptGzip &&
+           request.body.empty() == !shape.hasBody && sameHeaders(request.headers);
+  }
+
   void setHeaderList(std::span<const std::string> lines) {
-    if (headerListBuilt && std::equal(lines.begin(), lines.end(), headerListKey.begin(), headerListKey.end())) {
-      return;
-    }
+    if (sameHeaders(lines)) return;
     headerListKey.assign(lines.begin(), lines.end());
     headerList.reset();
     curl_slist* list = nullptr;
@@ -335,6 +357,11 @@ struct HttpClient::State {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
     applyTrustStore();
     applyProxyPolicy(plainHttp);
+    shape.method.assign(request.method);
+    shape.followRedirects = request.followRedirects;
+    shape.acceptGzip = request.acceptGzip;
+    shape.hasBody = !request.body.empty();
+    setUp = true;
   }
 };
 
@@ -363,19 +390,23 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request) {
   if (!state_) return failWith("HTTP client moved away");
   State& s = *state_;
 
-  // libcurl would guess a scheme for "host/path"; a request must name one.
-  auto parsed = parseUrl(request.url);
-  if (!parsed) return failWith(parsed.error().message);
-  if (parsed->scheme != "http" && parsed->scheme != "https") {
-    return failWith("unsupported protocol scheme \"" + parsed->scheme + "\"");
+  if (s.setUpFor(request)) {
+    // The URL and headers were checked when the handle was set up for them.
+    s.applyMethod(request);
+  } else {
+    // libcurl would guess a scheme for "host/path"; a request must name one.
+    auto parsed = parseUrl(request.url);
+    if (!parsed) return failWith(parsed.error().message);
+    if (parsed->scheme != "http" && parsed->scheme != "https") {
+      return failWith("unsupported protocol scheme \"" + parsed->scheme + "\"");
+    }
+    for (const std::string& line : request.headers) {
+      if (auto valid = validateHeader(line); !valid) return failWith(valid.error().message);
+    }
+    if (!s.handle) s.handle.reset(curl_easy_init());
+    if (!s.handle) return failWith("cannot create an HTTP handle");
+    s.configure(request, parsed->scheme == "http");
   }
-  for (const std::string& line : request.headers) {
-    if (auto valid = validateHeader(line); !valid) return failWith(valid.error().message);
-  }
-  if (!s.handle) s.handle.reset(curl_easy_init());
-  if (!s.handle) return failWith("cannot create an HTTP handle");
-
-  s.configure(request, parsed->scheme == "http");
   s.errorBuffer[0] = '\0';
   s.body.clear();
   s.maxBody = request.maxBody;

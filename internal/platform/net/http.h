@@ -86,7 +86,9 @@ struct HttpResponse {
 };
 
 // An HTTP(S) client owning one libcurl handle for its whole life, so that
-// idle connections are kept and reused between requests.
+// idle connections are kept and reused between requests. The handle stays
+// set up for the last request: one alike (same method, URL, headers and
+// choices, with or without a body) only sets its body.
 //
 // Every request verifies TLS peers and host names against the system trust
 // store (or the one its environment names), takes proxies from its
@@ -99,8 +101,10 @@ struct HttpResponse {
 //
 // Threads: not safe for concurrent use, one thread at a time; it may move to
 // another thread between requests (libcurl is built thread-safe here, and
-// its global set-up runs once, before any client exists). Each lane of the
-// check runner has a client of its own.
+// its global set-up runs once, before any client exists). The handle's
+// set-up kept from one request to the next is the client's own state, so
+// it moves with the client and is never shared. Each lane of the check
+// runner has a client of its own.
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = {});

@@ -39,14 +39,6 @@ Result<void> writeAll(int fd, const std::string& path, std::string_view bytes) {
   return {};
 }
 
-Result<void> writeAndSync(int dirFd, const std::string& name, std::string_view bytes) {
-  UniqueFd fd(::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode));
-  if (!fd.valid()) return std::unexpected(osError("open", name, errno));
-  if (auto written = writeAll(fd.get(), name, bytes); !written) return written;
-  if (::fsync(fd.get()) != 0) return std::unexpected(osError("fsync", name, errno));
-  return {};
-}
-
 // Opens path (relative to atFd) as a directory, following a symbolic link,
 // and refuses one that another user owns or that its group or others may
 // write.
@@ -115,18 +107,12 @@ Result<UniqueFd> lockInDir(int dirFd, const char* name) {
   return fd;
 }
 
-Result<void> writeFileDurably(int dirFd, const std::string& name, std::string_view bytes) {
-  const std::string temporary = name + std::string(kTemporarySuffix);
-  auto written = writeAndSync(dirFd, temporary, bytes);
-  if (written && ::renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) != 0) {
-    written = std::unexpected(osError("rename", temporary, errno));
-  }
-  if (!written) {
-    ::unlinkat(dirFd, temporary.c_str(), 0);
-    return written;
-  }
-  if (::fsync(dirFd) != 0) return std::unexpected(osError("fsync", ".", errno));
-  return {};
+Result<void> writeNewFile(int dirFd, const std::string& name, std::string_view bytes) {
+  UniqueFd fd(::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+  if (!fd.valid()) return std::unexpected(osError("open", name, errno));
+  auto written = writeAll(fd.get(), name, bytes);
+  if (!written) ::unlinkat(dirFd, name.c_str(), 0);
+  return written;
 }
 
 bool sameFile(int a, int b) {

@@ -31,12 +31,12 @@ Result<void> checkPrivateDir(const std::string& path);
 // process holds fails at once with code EWOULDBLOCK.
 Result<UniqueFd> lockInDir(int dirFd, const char* name);
 
-// Writes bytes as the file name inside dirFd (mode 0600) so that after a
-// crash the name holds either nothing or all of bytes: a temporary file
-// "<name>.tmp" is written and flushed to disk, renamed into place, and the
-// directory flushed. A failure removes the temporary file; a kill before the
-// rename leaves it.
-Result<void> writeFileDurably(int dirFd, const std::string& name, std::string_view bytes);
+// Writes bytes as the file name inside dirFd (mode 0600, replacing one
+// there), without flushing them to disk: the page cache outlives a kill of
+// the process, not a power cut. A failure removes the file; a kill during
+// the write can leave it cut short.
+Result<void> writeNewFile(int dirFd, const std::string& name, std::string_view bytes);
+// The suffix of a file written but not yet renamed into place.
 inline constexpr std::string_view kTemporarySuffix = ".tmp";
 
 // Whether two descriptors lead to the same file (device and inode).
