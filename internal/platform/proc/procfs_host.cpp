@@ -297,9 +297,19 @@ Result<CpuTimes> HostStats::cpuTimes() {
   return parseCpuTimes(*text);
 }
 
-std::optional<double> HostStats::cpuPercent() {
-  std::optional<CpuTimes> current;
-  if (auto sample = cpuTimes()) current = *sample;
+Result<StatSample> HostStats::stat() {
+  auto text = read(statPath_);
+  if (!text) return std::unexpected(text.error());
+  StatSample sample;
+  if (auto cpu = parseCpuTimes(*text)) sample.cpu = *cpu;
+  sample.running = parseProcsRunning(*text);
+  return sample;
+}
+
+std::optional<double> HostStats::cpuPercent() { return cpuPercent(stat()); }
+
+std::optional<double> HostStats::cpuPercent(const Result<StatSample>& stat) {
+  std::optional<CpuTimes> current = stat ? stat->cpu : std::nullopt;
   auto previous = std::exchange(cpuBaseline_, current);
   return cpuBusyPercent(previous, current);
 }
@@ -329,11 +339,12 @@ Result<std::uint64_t> HostStats::uptime() {
   return si->uptimeSec;
 }
 
-Result<ProcStats> HostStats::procStats() {
-  auto text = read(statPath_);
-  if (!text) return std::unexpected(text.error());
+Result<ProcStats> HostStats::procStats() { return procStats(stat()); }
+
+Result<ProcStats> HostStats::procStats(const Result<StatSample>& stat) {
+  if (!stat) return std::unexpected(stat.error());
   ProcStats stats;
-  stats.running = parseProcsRunning(*text).value_or(0);
+  stats.running = stat->running.value_or(0);
   auto listed = forEachEntry(root_, [&](std::string_view name) {
     if (parseU64(name)) ++stats.total;
   });
