@@ -345,8 +345,10 @@ Result<ProcStats> HostStats::procStats(const Result<StatSample>& stat) {
   if (!stat) return std::unexpected(stat.error());
   ProcStats stats;
   stats.running = stat->running.value_or(0);
+  // Only process directories start with a digit in a proc root: the first
+  // byte tells them apart without converting every name.
   auto listed = forEachEntry(root_, [&](std::string_view name) {
-    if (parseU64(name)) ++stats.total;
+    if (isDigit(name.front())) ++stats.total;
   });
   if (!listed) return std::unexpected(listed.error());
   return stats;
