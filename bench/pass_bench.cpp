@@ -211,7 +211,8 @@ class Agent {
         system_(collector::NewSystem(stats_)),
         devNull_(std::fopen("/dev/null", "w")),
         log_(devNull_.get()),
-        delivery_(sender::New(receiverURL(), std::string(kApiKey)), sender::openBacklog(backlogDir, 120, log_), log_),
+        delivery_(sender::New(receiverURL(), std::string(kApiKey)), sender::openBacklog(backlogDir, 120, log_), log_,
+                  platform::Secrets{}),
         checks_{.http = checkClient_},
         runner_(checks_, settings_.services, {.lanes = lanes}),
         parts_{settings_, system_, runner_, delivery_} {}
