@@ -27,14 +27,13 @@ class HostReadFloor {
         diskstats_(root + "/diskstats") {}
 
   void run() {
-    touch(stat_);  // CPU
+    touch(stat_);  // CPU and procs_running
     touch(meminfo_);
     struct statfs st {};
     benchmark::DoNotOptimize(::statfs("/", &st));
     touch(loadavg_);
     struct sysinfo si {};
     benchmark::DoNotOptimize(::sysinfo(&si));  // uptime
-    touch(stat_);                              // procs_running
     if (platform::Handle<DIR, ::closedir> dir(::opendir(root_.c_str())); dir) {
       std::size_t entries = 0;
       while (::readdir(dir.get()) != nullptr) ++entries;

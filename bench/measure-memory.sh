@@ -25,7 +25,7 @@
 # service of each kind alone (PostgreSQL also with libpq's own gssencmode),
 # and with one of each kind together (also with GnuTLS's set-up skipped, and with
 # CHECK_CONCURRENCY=4: three worker threads, each with its own HTTP client).
-# Each run is measured after 10 passes, the one with every kind also after
+# Each run is measured after 10 passes, the two with every kind also after
 # `service-passes` (100 by default): VmRSS, Private_Dirty, the database
 # client libraries in /proc/<pid>/maps, and what the Kerberos libraries hold
 # resident.
@@ -431,7 +431,7 @@ resident_by_mapping() {
 service_rows=()
 # Runs the agent on the list $2 (row name $3, output tagged $1, variables
 # after the name) for 10 passes and measures it; the run tagged "all" goes on
-# to service-passes and is measured again.
+# and the one tagged "all4" go on to service-passes and are measured again.
 measure_services() {
   local tag=$1 list=$2 name=$3
   shift 3
@@ -441,11 +441,11 @@ measure_services() {
   wait_for "10 passes ($tag)" 60 enough 10
   service_rows+=("$(service_row "$name" "$pid" "$tag")")
   [[ $tag == none ]] && resident_by_mapping "$pid" >"$work/resident-none"
-  if [[ $tag == all ]]; then
-    echo "waiting for $service_passes passes with every kind ..." >&2
+  if [[ $tag == all || $tag == all4 ]]; then
+    echo "waiting for $service_passes passes ($tag) ..." >&2
     wait_for "$service_passes passes ($tag)" $((service_passes * 3 + 60)) enough "$service_passes"
     service_rows+=("$(service_row "$name" "$pid" "$tag")")
-    resident_by_mapping "$pid" >"$work/resident-all"
+    if [[ $tag == all ]]; then resident_by_mapping "$pid" >"$work/resident-all"; fi
   fi
   stop_last
 }

@@ -120,8 +120,10 @@ std::int64_t rateBps(std::int64_t prev, std::int64_t cur, double elapsed) {
 
 DiskTotals sumDiskCounters(platform::HostStats& stats) { return readDiskTotals(stats).value_or(DiskTotals{}); }
 
-ProcCounts procCounts(platform::HostStats& stats) {
-  if (auto misc = stats.procStats(); misc && misc->total > 0) {
+ProcCounts procCounts(platform::HostStats& stats) { return procCounts(stats, stats.stat()); }
+
+ProcCounts procCounts(platform::HostStats& stats, const platform::Result<platform::StatSample>& stat) {
+  if (auto misc = stats.procStats(stat); misc && misc->total > 0) {
     // An out-of-range running count reads like an unparsable one: 0.
     return ProcCounts{static_cast<std::int64_t>(misc->total), asSigned(misc->running).value_or(0)};
   }
@@ -144,7 +146,9 @@ payload::SystemMetrics SystemCollector::Collect() {
   payload::SystemMetrics m;
   platform::HostStats& stats = *stats_;
 
-  if (auto cpu = stats.cpuPercent()) m.CpuUsage = *cpu;
+  // Read once for the CPU figure and, at its turn below, the running count.
+  const auto stat = stats.stat();
+  if (auto cpu = stats.cpuPercent(stat)) m.CpuUsage = *cpu;
 
   if (auto vm = stats.virtualMemory()) setUsage(*vm, m.MemoryUsage, m.MemTotal, m.MemUsed);
   if (auto fs = stats.fsUsage("/")) setUsage(*fs, m.DiskUsage, m.DiskTotal, m.DiskUsed);
@@ -157,7 +161,7 @@ payload::SystemMetrics SystemCollector::Collect() {
 
   if (auto up = stats.uptime()) m.UptimeSec = asSigned(*up).value_or(0);
 
-  const ProcCounts procs = procCounts(stats);
+  const ProcCounts procs = procCounts(stats, stat);
   m.ProcsTotal = procs.total;
   m.ProcsRunning = procs.running;
 

@@ -61,6 +61,8 @@ struct ProcCounts {
 // From stat and the proc root listing; failing that, the pid count with
 // running 0; failing that, (0, 0).
 ProcCounts procCounts(platform::HostStats& stats);
+// The same with stat already read this pass.
+ProcCounts procCounts(platform::HostStats& stats, const platform::Result<platform::StatSample>& stat);
 
 // Bytes per second from two cumulative totals, truncated; 0 when the total
 // did not grow or no time passed.

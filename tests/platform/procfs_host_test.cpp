@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -264,6 +265,17 @@ TEST(ParseDiskStats, Cases) {
        Disks{{"sda", 2048, 3072}, {"sdb", 512, 512}}},
       {"non-numeric counter", " 8 0 sda 1 0 2 0 1 0 x 0 0 0 0\n", std::nullopt},
       {"non-numeric last counter", " 8 0 sda 1 0 2 0 1 0 3 0 0 0 -1\n", std::nullopt},
+      // As kernels write them: 14 fields before 4.18, 18 with discards,
+      // 20 with flushes, the numbers right-aligned.
+      {"14, 18 and 20 fields",
+       "   8       0 sda 1 0 2 0 1 0 3 0 0 0 0\n"
+       "   8       1 sda1 1 0 4 0 1 0 5 0 0 0 0 7 0 9 0\n"
+       " 259       0 nvme0n1 1 0 6 0 1 0 7 0 0 0 0 7 0 9 0 2 4\n",
+       Disks{{"sda", 1024, 1536}, {"sda1", 2048, 2560}, {"nvme0n1", 3072, 3584}}},
+      {"a short line is skipped before its counters are judged", " 8 0 sda x 0 2 0 1 0 3 0 0 0\n", Disks{}},
+      {"fields past the 14th are not judged", " 8 0 sda 1 0 2 0 1 0 3 0 0 0 0 x y\n", Disks{{"sda", 1024, 1536}}},
+      {"largest counter", " 8 0 sda 1 0 18446744073709551615 0 1 0 1 0 0 0 0\n", Disks{{"sda", UINT64_MAX, 512}}},
+      {"counter over 64 bits", " 8 0 sda 1 0 18446744073709551616 0 1 0 1 0 0 0 0\n", std::nullopt},
   };
   for (const auto& c : cases) {
     auto got = parseDiskStats(c.text);

@@ -49,6 +49,26 @@ TEST(Text, FieldsAndLines) {
   EXPECT_EQ(f[0], "a");
   EXPECT_EQ(f[1], "b");
 
+  std::vector<std::string_view> walked;
+  Fields fields("  a\tb  c\n");
+  for (std::string_view field; fields.next(field);) walked.push_back(field);
+  EXPECT_EQ(walked, (std::vector<std::string_view>{"a", "b", "c"}));
+
+  // Converting while walking takes exactly what parseU64 takes.
+  for (const char* word : {"0", "007", "18446744073709551615", "18446744073709551616", "99999999999999999999", "+1",
+                           "-1", "1.0", "12a", "x"}) {
+    const std::string text = std::string("\t ") + word + " 5\n";
+    Fields one(text);
+    std::string_view field;
+    std::optional<std::uint64_t> value;
+    ASSERT_TRUE(one.nextU64(field, value)) << word;
+    EXPECT_EQ(field, word);
+    EXPECT_EQ(value, parseU64(word)) << word;
+    ASSERT_TRUE(one.nextU64(field, value));
+    EXPECT_EQ(value, 5u);
+    EXPECT_FALSE(one.nextU64(field, value));
+  }
+
   std::vector<std::string_view> seen;
   Lines lines("one\n\nthree\nlast");
   for (std::string_view line; lines.next(line);) seen.push_back(line);

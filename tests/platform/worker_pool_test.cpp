@@ -1,12 +1,16 @@
 #include "internal/platform/os/worker_pool.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -84,6 +88,33 @@ TEST(WorkerPool, WorkersAreNamedByTheirLane) {
       EXPECT_EQ(after.count(name) - before.count(name), c.workers.count(name)) << name;
     }
   }
+}
+
+// glibc's own account of its arenas, one "<heap nr=" each.
+std::size_t mallocArenas() {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = ::open_memstream(&text, &size);
+  if (out == nullptr) return 0;
+  ::malloc_info(0, out);
+  std::fclose(out);
+  std::size_t arenas = 0;
+  for (std::string_view rest(text, size); rest.find("<heap nr=") != std::string_view::npos; ++arenas) {
+    rest.remove_prefix(rest.find("<heap nr=") + 1);
+  }
+  std::free(text);
+  return arenas;
+}
+
+// An arena per worker would keep the blocks each worker freed dirty for it
+// alone.
+TEST(WorkerPool, WorkersAllocateFromTheOneArena) {
+  WorkerPool pool(3);
+  std::vector<std::string> blocks(pool.lanes());
+  for (int job = 0; job < 5; ++job) {
+    pool.runOnEveryLane([&](std::size_t lane) { blocks[lane].assign(100'000 + lane, 'x'); });
+  }
+  EXPECT_EQ(mallocArenas(), 1u);
 }
 
 TEST(WorkerPool, WithoutWorkersTheCallerRunsAlone) {

@@ -1,5 +1,6 @@
 #include "internal/platform/os/worker_pool.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -19,10 +20,21 @@ void nameThread(std::thread& thread, std::string_view name, std::size_t lane) {
   static_cast<void>(::pthread_setname_np(thread.native_handle(), text.c_str()));
 }
 
+// Every thread of the process then allocates from glibc's main arena.
+// Left alone, glibc gives each new thread an arena of its own, whose freed
+// pages stay dirty for that thread alone: with one check of each kind on
+// four lanes, the workers' arenas held 0.79 MiB after 100 passes, the main
+// arena 0.24 MiB less. Workers spend their time waiting on the network, and
+// small blocks come from each thread's own cache without the arena's lock.
+// Process-wide, and only for arenas not made yet: set before any worker's
+// first allocation.
+void shareOneArena() { static_cast<void>(::mallopt(M_ARENA_MAX, 1)); }
+
 }  // namespace
 
 WorkerPool::WorkerPool(std::size_t workers, std::vector<ThreadHooks> hooks, std::string_view name)
     : hooks_(std::move(hooks)) {
+  shareOneArena();
   threads_.reserve(workers);
   for (std::size_t lane = 1; lane <= workers; ++lane) {
     nameThread(threads_.emplace_back([this, lane] { serve(lane); }), name, lane);

@@ -24,7 +24,8 @@ struct ThreadHooks {
 // that hands it over. Between jobs the workers sleep; nothing is started or
 // ended per job. Each worker carries the name "<name>-<lane>" ("check-1"),
 // cut to the system's 15 bytes, so a thread list or a core dump tells them
-// apart.
+// apart. Making a pool limits the whole process to glibc's one main malloc
+// arena, so that no worker keeps freed pages of its own.
 //
 // Owned and driven by one thread: runOnEveryLane must not be called from two
 // threads at once, nor from a worker. It cannot move.

@@ -240,29 +240,55 @@ Result<NetTotals> parseNetDev(std::string_view text) {
   return sum;
 }
 
+namespace {
+
+// Fields 3 to 14 of a diskstats line: the device name and its eleven
+// counters, each converted in the one pass that walks it. Fields past the
+// 14th (newer kernels write 18 or 20) are never looked at.
+struct DiskLine {
+  enum class Kind { kShort, kBadCounter, kCounters };
+  Kind kind = Kind::kShort;  // kShort: under 14 fields, a line that does not count
+  std::string_view name;
+  std::string_view badCounter;  // the first one that is not a number
+  std::uint64_t counters[11] = {};
+};
+
+DiskLine readDiskLine(std::string_view text) {
+  DiskLine line;
+  Fields fields(text);
+  std::string_view field;
+  if (!fields.next(field) || !fields.next(field) || !fields.next(line.name)) return line;
+  std::optional<std::uint64_t> value;
+  for (std::uint64_t& counter : line.counters) {
+    if (!fields.nextU64(field, value)) return line;
+    if (!value && line.badCounter.empty()) line.badCounter = field;
+    counter = value.value_or(0);
+  }
+  line.kind = line.badCounter.empty() ? DiskLine::Kind::kCounters : DiskLine::Kind::kBadCounter;
+  return line;
+}
+
+}  // namespace
+
 Result<std::vector<DiskCounters>> parseDiskStats(std::string_view text) {
   std::vector<DiskCounters> devices;
   // Where each name stands in devices: a host can list thousands of devices,
   // and searching the list for every line made the parse quadratic.
   std::unordered_map<std::string_view, std::size_t> positions;
   Lines lines(text);
-  std::string_view line;
-  while (lines.next(line)) {
-    std::string_view f[14];
-    if (splitFields(line, f) < 14) continue;
-    std::uint64_t counters[11];
-    bool allZero = true;
-    for (std::size_t i = 0; i < 11; ++i) {
-      auto v = parseU64(f[i + 3]);
-      if (!v) return fail("diskstats: " + std::string(f[2]) + ": not a number: " + quoted(f[i + 3]));
-      counters[i] = *v;
-      allZero = allZero && *v == 0;
+  std::string_view textLine;
+  while (lines.next(textLine)) {
+    const DiskLine line = readDiskLine(textLine);
+    if (line.kind == DiskLine::Kind::kShort) continue;
+    if (line.kind == DiskLine::Kind::kBadCounter) {
+      return fail("diskstats: " + std::string(line.name) + ": not a number: " + quoted(line.badCounter));
     }
-    if (allZero) continue;  // never used since boot
-    const std::uint64_t readBytes = satMul(counters[2], 512), writeBytes = satMul(counters[6], 512);
-    auto [at, added] = positions.try_emplace(f[2], devices.size());
+    const auto& c = line.counters;
+    if (std::all_of(std::begin(c), std::end(c), [](std::uint64_t v) { return v == 0; })) continue;  // never used
+    const std::uint64_t readBytes = satMul(c[2], 512), writeBytes = satMul(c[6], 512);
+    auto [at, added] = positions.try_emplace(line.name, devices.size());
     if (added) {
-      devices.push_back(DiskCounters{std::string(f[2]), readBytes, writeBytes});
+      devices.push_back(DiskCounters{std::string(line.name), readBytes, writeBytes});
     } else {
       devices[at->second].readBytes = readBytes;
       devices[at->second].writeBytes = writeBytes;
@@ -297,9 +323,19 @@ Result<CpuTimes> HostStats::cpuTimes() {
   return parseCpuTimes(*text);
 }
 
-std::optional<double> HostStats::cpuPercent() {
-  std::optional<CpuTimes> current;
-  if (auto sample = cpuTimes()) current = *sample;
+Result<StatSample> HostStats::stat() {
+  auto text = read(statPath_);
+  if (!text) return std::unexpected(text.error());
+  StatSample sample;
+  if (auto cpu = parseCpuTimes(*text)) sample.cpu = *cpu;
+  sample.running = parseProcsRunning(*text);
+  return sample;
+}
+
+std::optional<double> HostStats::cpuPercent() { return cpuPercent(stat()); }
+
+std::optional<double> HostStats::cpuPercent(const Result<StatSample>& stat) {
+  std::optional<CpuTimes> current = stat ? stat->cpu : std::nullopt;
   auto previous = std::exchange(cpuBaseline_, current);
   return cpuBusyPercent(previous, current);
 }
@@ -329,13 +365,16 @@ Result<std::uint64_t> HostStats::uptime() {
   return si->uptimeSec;
 }
 
-Result<ProcStats> HostStats::procStats() {
-  auto text = read(statPath_);
-  if (!text) return std::unexpected(text.error());
+Result<ProcStats> HostStats::procStats() { return procStats(stat()); }
+
+Result<ProcStats> HostStats::procStats(const Result<StatSample>& stat) {
+  if (!stat) return std::unexpected(stat.error());
   ProcStats stats;
-  stats.running = parseProcsRunning(*text).value_or(0);
+  stats.running = stat->running.value_or(0);
+  // Only process directories start with a digit in a proc root: the first
+  // byte tells them apart without converting every name.
   auto listed = forEachEntry(root_, [&](std::string_view name) {
-    if (parseU64(name)) ++stats.total;
+    if (isDigit(name.front())) ++stats.total;
   });
   if (!listed) return std::unexpected(listed.error());
   return stats;

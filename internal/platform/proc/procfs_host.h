@@ -128,6 +128,14 @@ struct ProcStats {
   std::uint64_t running = 0;  // runnable tasks (threads count)
 };
 
+// One read of stat serves both the CPU sample and the runnable-task count of
+// a pass: the kernel sums every CPU and interrupt counter each time the file
+// is opened.
+struct StatSample {
+  std::optional<CpuTimes> cpu;           // none when the cpu line is unusable
+  std::optional<std::uint64_t> running;  // none without a usable procs_running line
+};
+
 // The host statistics of one proc root. Created once by main; it also holds
 // the process-wide CPU baseline. Readers reuse one buffer, so a cycle
 // allocates little.
@@ -144,8 +152,12 @@ class HostStats {
   // The new sample always becomes the baseline; no value when this sample or
   // the one it replaces could not be read.
   std::optional<double> cpuPercent();
+  // The same, from a sample read by stat().
+  std::optional<double> cpuPercent(const Result<StatSample>& stat);
 
   Result<CpuTimes> cpuTimes();
+  // Fails only when stat cannot be read.
+  Result<StatSample> stat();
   // An unreadable meminfo gives all zeros; a bad value of a used key fails.
   Result<VirtualMemory> virtualMemory();
   Result<FsUsage> fsUsage(const char* path);
@@ -154,6 +166,8 @@ class HostStats {
   Result<std::uint64_t> uptime();
   // Fails when stat cannot be read or the proc root cannot be listed.
   Result<ProcStats> procStats();
+  // The same, with the running count from a sample read by stat().
+  Result<ProcStats> procStats(const Result<StatSample>& stat);
   // Numeric entries of the proc root that fit a 32-bit pid, ascending.
   Result<std::vector<std::int32_t>> pids();
   Result<NetTotals> netTotals();

@@ -63,6 +63,49 @@ class Lines {
   std::string_view rest_;
 };
 
+// Walks the fields of a text, separated by runs of white space, one at a
+// time: splitFields for a caller that stops before the end of a long line,
+// or that converts numbers while walking them.
+class Fields {
+ public:
+  explicit Fields(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  // False when no field is left.
+  bool next(std::string_view& field) {
+    if (!skipSpace()) return false;
+    const char* start = p_;
+    while (p_ != end_ && !isSpace(*p_)) ++p_;
+    field = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    return true;
+  }
+
+  // The next field, and its value as parseU64 gives it (none when it is not
+  // decimal digits within 64 bits), converted in the same pass over it.
+  // False when no field is left.
+  bool nextU64(std::string_view& field, std::optional<std::uint64_t>& value) {
+    if (!skipSpace()) return false;
+    const char* start = p_;
+    std::uint64_t v = 0;
+    bool digits = true;
+    for (; p_ != end_ && !isSpace(*p_); ++p_) {
+      const auto digit = static_cast<unsigned>(*p_ - '0');
+      digits = digits && digit <= 9 && !__builtin_mul_overflow(v, 10u, &v) && !__builtin_add_overflow(v, digit, &v);
+    }
+    field = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    value = digits ? std::optional(v) : std::nullopt;
+    return true;
+  }
+
+ private:
+  bool skipSpace() {
+    while (p_ != end_ && isSpace(*p_)) ++p_;
+    return p_ != end_;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
 // Splits at runs of white space into at most N fields; returns how many
 // fields the text holds in all (which may exceed N).
 template <std::size_t N>
