@@ -22,7 +22,7 @@ to the collection server, re-sending failed ones later. Settings (empty: unset):
   MONITOR_HOSTNAME      kernel node name   MONITOR_IP       discovered
   MONITOR_SILENT        "true": no log     RELOAD_ON_SIGHUP "true": reloads list
   SERVICES_CONFIG       ./services.json    SEND_BUFFER_DIR  unset: memory only
-  HOST_PROC /proc    HOST_ETC /etc    DOCKER_SOCK /var/run/docker.sock
+  HOST_PROC /proc  HOST_ETC /etc  DOCKER_SOCK /var/run/docker.sock NOTIFY_SOCKET
   SSL_CERT_FILE, SSL_CERT_DIR (trust store)   PGSSLMODE, PGGSSENCMODE
   HTTP_PROXY, HTTPS_PROXY, ALL_PROXY, NO_PROXY (proxies, either letter case)
 

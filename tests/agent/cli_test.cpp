@@ -116,6 +116,7 @@ TEST(CommandLine, HelpFitsOneScreenAndNamesEverySetting) {
                            "HOST_PROC",
                            "HOST_ETC",
                            "DOCKER_SOCK",
+                           "NOTIFY_SOCKET",
                            "SSL_CERT_FILE",
                            "SSL_CERT_DIR",
                            "HTTP_PROXY",
