@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <optional>
@@ -20,6 +19,7 @@
 #include "tests/support/metrics.h"
 #include "tests/support/mysql_peer.h"
 #include "tests/support/peer_test.h"
+#include "tests/support/skipped_clock.h"
 #include "tests/support/test_checks.h"
 
 namespace verdanth::collector {
@@ -30,11 +30,8 @@ using namespace std::chrono_literals;
 constexpr auto kMaxAge = 60s;
 constexpr const char* kPassword = "kept-Secret-1";
 
-// The checks' steady clock, moved on by the tests instead of waiting.
-std::atomic<std::chrono::seconds::rep> skipped{0};
-std::chrono::steady_clock::time_point testNow() {
-  return std::chrono::steady_clock::now() + std::chrono::seconds(skipped.load());
-}
+using testsupport::skippedNow;
+using testsupport::skippedSeconds;
 
 platform::Deadline soon() { return platform::Deadline::after(4s); }
 
@@ -53,8 +50,8 @@ class KeptMySQL : public testsupport::PeerTest<testsupport::MySQLPeer> {
     for (char& c : user) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     command("DROP USER IF EXISTS '" + user + "'@'%'");
     command("CREATE USER '" + user + "'@'%' IDENTIFIED BY '" + kPassword + "'");
-    skipped = 0;
-    checks.context.clock.steady = testNow;
+    skippedSeconds = 0;
+    checks.context.clock.steady = skippedNow;
     checks.context.keptConnections = &kept;
   }
 
@@ -107,7 +104,7 @@ TEST_F(KeptMySQL, OneSessionAcrossPassesANewOneAfterTheAge) {
     ASSERT_EQ(check().status, kStatusUp);
     EXPECT_EQ(session(), first) << "pass " << pass;
   }
-  skipped = kMaxAge.count() + 1;
+  skippedSeconds = kMaxAge.count() + 1;
   ASSERT_EQ(check().status, kStatusUp);
   EXPECT_NE(session(), first);
 }
@@ -126,7 +123,7 @@ TEST_F(KeptMySQL, AChangedPasswordIsNoticedWithinOneAge) {
   ASSERT_EQ(check().status, kStatusUp);
   command("ALTER USER '" + user + "'@'%' IDENTIFIED BY 'kept-Secret-2'");
   EXPECT_EQ(check().status, kStatusUp) << "the kept session is still logged in";
-  skipped = kMaxAge.count() + 1;
+  skippedSeconds = kMaxAge.count() + 1;
   CheckResult result = check();
   EXPECT_EQ(result.status, kStatusDown);
   EXPECT_NE(testsupport::errorOf(result).find("Access denied"), std::string::npos) << testsupport::errorOf(result);

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "tests/support/peer_test.h"
 #include "tests/support/postgres_peer.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/skipped_clock.h"
 #include "tests/support/test_checks.h"
 
 namespace verdanth::collector {
@@ -28,11 +28,8 @@ using namespace std::chrono_literals;
 constexpr auto kMaxAge = 60s;
 constexpr const char* kPassword = "kept-Secret-1";
 
-// The checks' steady clock, moved on by the tests instead of waiting.
-std::atomic<std::chrono::seconds::rep> skipped{0};
-std::chrono::steady_clock::time_point testNow() {
-  return std::chrono::steady_clock::now() + std::chrono::seconds(skipped.load());
-}
+using testsupport::skippedNow;
+using testsupport::skippedSeconds;
 
 platform::Deadline soon() { return platform::Deadline::after(4s); }
 
@@ -53,8 +50,8 @@ class KeptPostgres : public testsupport::PeerTest<testsupport::PostgresPeer> {
     for (char& c : role) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     command("DROP ROLE IF EXISTS " + role);
     command("CREATE ROLE " + role + " LOGIN PASSWORD '" + kPassword + "'");
-    skipped = 0;
-    checks.context.clock.steady = testNow;
+    skippedSeconds = 0;
+    checks.context.clock.steady = skippedNow;
     checks.context.keptConnections = &kept;
   }
 
@@ -110,7 +107,7 @@ TEST_F(KeptPostgres, OneSessionAcrossPassesANewOneAfterTheAge) {
     ASSERT_EQ(check().status, kStatusUp);
     EXPECT_EQ(session(), first) << "pass " << pass;
   }
-  skipped = kMaxAge.count() + 1;
+  skippedSeconds = kMaxAge.count() + 1;
   ASSERT_EQ(check().status, kStatusUp);
   const std::string renewed = session();
   EXPECT_NE(renewed, first);
@@ -132,7 +129,7 @@ TEST_F(KeptPostgres, AChangedPasswordIsNoticedWithinOneAge) {
   ASSERT_EQ(check().status, kStatusUp);
   command("ALTER ROLE " + role + " PASSWORD 'kept-Secret-2'");
   EXPECT_EQ(check().status, kStatusUp) << "the kept session is still logged in";
-  skipped = kMaxAge.count() + 1;
+  skippedSeconds = kMaxAge.count() + 1;
   CheckResult result = check();
   EXPECT_EQ(result.status, kStatusDown);
   EXPECT_NE(testsupport::errorOf(result).find("password authentication failed"), std::string::npos)
